@@ -1,0 +1,22 @@
+# The library is built once as an archive of position-independent objects: libdexmo.so takes all of
+# them, and the white-box tests link the same archive, so they can reach classes that the shared object
+# keeps hidden.
+set(DEXMO_CORE_DIRS foundation foundation/json source context engine linux linux/x11 linux/wayland)
+set(DEXMO_CORE_SOURCES "")
+foreach(dir IN LISTS DEXMO_CORE_DIRS)
+    file(GLOB dir_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND DEXMO_CORE_SOURCES ${dir_sources})
+endforeach()
+
+add_library(dexmo_core STATIC ${DEXMO_CORE_SOURCES})
+target_include_directories(dexmo_core
+    PUBLIC
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_compile_definitions(dexmo_core PUBLIC DEXMO_BUILDING_LIBRARY)
+target_link_libraries(dexmo_core PUBLIC dexmo_platform PkgConfig::X11 Threads::Threads ${CMAKE_DL_LIBS})
+
+add_library(dexmo SHARED "${PROJECT_SOURCE_DIR}/cmake/library_entry.cpp")
+target_include_directories(dexmo PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_link_libraries(dexmo PUBLIC dexmo_platform PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,dexmo_core>")
+target_link_options(dexmo PRIVATE -Wl,--no-undefined)

@@ -1,0 +1,10 @@
+# One switch for the sanitizer builds, so that every target of the tree is built the same way.
+if(DEXMO_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(DEXMO_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT DEXMO_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "DEXMO_SANITIZE must be empty, address or thread")
+endif()

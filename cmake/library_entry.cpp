@@ -1,0 +1,1 @@
+// libdexmo.so is the dexmo_core archive linked whole; this unit only gives the target a source of its own.

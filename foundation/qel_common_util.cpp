@@ -1,0 +1,24 @@
+#include "foundation/qel_common_util.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "dexmo/platform/clock.h"
+#include "dexmo/share_clock.h"
+
+uint64_t QelCommonUtil::TickNowMS() {
+    const uint64_t mock = get_mock_time();
+    return (mock != kMockTimeDisabled ? mock : low_tick_policy::now()) / 1000u;
+}
+
+uint32_t QelCommonUtil::GetCurTickCount() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_usec) / 1000u;
+}
+
+void QelCommonUtil::QelSleep(int microseconds) {
+    if (microseconds > 0) usleep(static_cast<useconds_t>(microseconds));
+}
+
+uint64_t QelTickNowMS() { return QelCommonUtil::TickNowMS(); }
