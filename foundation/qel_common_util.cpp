@@ -12,8 +12,11 @@ uint64_t QelCommonUtil::TickNowMS() {
 }
 
 uint32_t QelCommonUtil::GetCurTickCount() {
+    const uint64_t mock = get_mock_time();
+    if (mock != kMockTimeDisabled) return static_cast<uint32_t>(mock / 1000u);
     timeval now{};
     gettimeofday(&now, nullptr);
+    // Unsigned 32-bit arithmetic: the count wraps about every 49 days.
     return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_usec) / 1000u;
 }
 
@@ -21,4 +24,6 @@ void QelCommonUtil::QelSleep(int microseconds) {
     if (microseconds > 0) usleep(static_cast<useconds_t>(microseconds));
 }
 
-uint64_t QelTickNowMS() { return QelCommonUtil::TickNowMS(); }
+uint64_t QelTickNowMS() {
+    return QelCommonUtil::TickNowMS();
+}

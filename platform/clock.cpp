@@ -21,12 +21,22 @@ uint64_t MockOr(clockid_t clock) {
 
 }  // namespace
 
-uint64_t get_mock_time() { return g_mockTime.load(std::memory_order_acquire); }
+uint64_t get_mock_time() {
+    return g_mockTime.load(std::memory_order_acquire);
+}
 
-void set_mock_time(uint64_t microseconds) { g_mockTime.store(microseconds, std::memory_order_release); }
+void set_mock_time(uint64_t microseconds) {
+    g_mockTime.store(microseconds, std::memory_order_release);
+}
 
-uint64_t tick_policy::now() { return MockOr(CLOCK_MONOTONIC); }
+uint64_t tick_policy::now() {
+    return MockOr(CLOCK_MONOTONIC);
+}
 
-uint64_t low_tick_policy::now() { return MockOr(CLOCK_MONOTONIC_COARSE); }
+uint64_t low_tick_policy::now() {
+    return MockOr(CLOCK_MONOTONIC_COARSE);
+}
 
-uint64_t timer_policy::now() { return MockOr(CLOCK_MONOTONIC); }
+uint64_t timer_policy::now() {
+    return MockOr(CLOCK_MONOTONIC);
+}

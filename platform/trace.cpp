@@ -41,17 +41,25 @@ void util_adapter_trace(int level, const char* module, const char* text, int len
     g_traceFunction.load(std::memory_order_acquire)(level, module, text, length);
 }
 
-int get_external_trace_mask() { return TraceMask().load(std::memory_order_relaxed); }
+int get_external_trace_mask() {
+    return TraceMask().load(std::memory_order_relaxed);
+}
 
-void set_external_trace_mask(int level) { TraceMask().store(level, std::memory_order_relaxed); }
+void set_external_trace_mask(int level) {
+    TraceMask().store(level, std::memory_order_relaxed);
+}
 
 void set_external_trace_function(RkTraceFunction function) {
     g_traceFunction.store(function != nullptr ? function : &WriteToStandardError, std::memory_order_release);
 }
 
-void rk_assertion_report() { g_assertionReports.fetch_add(1, std::memory_order_relaxed); }
+void rk_assertion_report() {
+    g_assertionReports.fetch_add(1, std::memory_order_relaxed);
+}
 
-uint64_t rk_assertion_report_count() { return g_assertionReports.load(std::memory_order_relaxed); }
+uint64_t rk_assertion_report_count() {
+    return g_assertionReports.load(std::memory_order_relaxed);
+}
 
 CRkTextFormator::CRkTextFormator(char* buffer, size_t size) : m_pBuffer(buffer), m_nSize(size) {
     if (m_nSize > 0) m_pBuffer[0] = '\0';
@@ -88,7 +96,9 @@ CRkTextFormator& CRkTextFormator::operator<<(char c) {
     return *this;
 }
 
-CRkTextFormator& CRkTextFormator::operator<<(bool value) { return *this << (value ? "1" : "0"); }
+CRkTextFormator& CRkTextFormator::operator<<(bool value) {
+    return *this << (value ? "1" : "0");
+}
 
 CRkTextFormator& CRkTextFormator::operator<<(long long value) {
     char digits[24];
@@ -113,7 +123,8 @@ CRkTextFormator& CRkTextFormator::operator<<(double value) {
 
 CRkTextFormator& CRkTextFormator::operator<<(const void* pointer) {
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(pointer));
+    const int length =
+        std::snprintf(digits, sizeof digits, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(pointer));
     Append(digits, static_cast<size_t>(length));
     return *this;
 }

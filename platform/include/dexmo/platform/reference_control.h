@@ -10,14 +10,16 @@ class CRkMutexThread {};
 /// reference. The Release that brings the count to 0 calls OnReferenceDestory, which deletes the object.
 template <class LockPolicy>
 class CRkReferenceControlT {
-public:
+  public:
     CRkReferenceControlT() = default;
     CRkReferenceControlT(const CRkReferenceControlT&) = delete;
     CRkReferenceControlT& operator=(const CRkReferenceControlT&) = delete;
     virtual ~CRkReferenceControlT() = default;
 
     /// Adds a reference; answers the new count truncated to 32 bits. Any thread.
-    uint32_t AddRef() { return static_cast<uint32_t>(m_nRefCount.fetch_add(1, std::memory_order_relaxed) + 1); }
+    uint32_t AddRef() {
+        return static_cast<uint32_t>(m_nRefCount.fetch_add(1, std::memory_order_relaxed) + 1);
+    }
 
     /// Drops a reference; answers the new count truncated to 32 bits. At 0 the object is gone.
     uint32_t Release() {
@@ -27,9 +29,11 @@ public:
     }
 
     /// Answers the current count.
-    uint32_t GetReference() const { return static_cast<uint32_t>(m_nRefCount.load(std::memory_order_acquire)); }
+    uint32_t GetReference() const {
+        return static_cast<uint32_t>(m_nRefCount.load(std::memory_order_acquire));
+    }
 
-protected:
+  protected:
     /// Called by the last Release; deletes the object through its virtual destructor.
     virtual void OnReferenceDestory() { delete this; }
 

@@ -44,7 +44,7 @@ struct RkHex {
 /// Builds one line of text in a caller's buffer. Text that does not fit is cut; the buffer always holds
 /// a terminated string. Not thread-safe: one formatter per line.
 class RK_API CRkTextFormator {
-public:
+  public:
     CRkTextFormator(char* buffer, size_t size);
 
     CRkTextFormator& operator<<(const char* text);
@@ -55,9 +55,13 @@ public:
     CRkTextFormator& operator<<(int value) { return *this << static_cast<long long>(value); }
     CRkTextFormator& operator<<(unsigned value) { return *this << static_cast<unsigned long long>(value); }
     CRkTextFormator& operator<<(long value) { return *this << static_cast<long long>(value); }
-    CRkTextFormator& operator<<(unsigned long value) { return *this << static_cast<unsigned long long>(value); }
+    CRkTextFormator& operator<<(unsigned long value) {
+        return *this << static_cast<unsigned long long>(value);
+    }
     CRkTextFormator& operator<<(short value) { return *this << static_cast<long long>(value); }
-    CRkTextFormator& operator<<(unsigned short value) { return *this << static_cast<unsigned long long>(value); }
+    CRkTextFormator& operator<<(unsigned short value) {
+        return *this << static_cast<unsigned long long>(value);
+    }
     CRkTextFormator& operator<<(long long value);
     CRkTextFormator& operator<<(unsigned long long value);
     CRkTextFormator& operator<<(double value);
@@ -72,7 +76,7 @@ public:
     /// True when some text had to be cut.
     bool truncated() const { return m_bTruncated; }
 
-private:
+  private:
     void Append(const char* text, size_t length);
 
     char* m_pBuffer;

@@ -1,0 +1,556 @@
+// gtest first: Xlib's macros (None, Bool) would clash with its names.
+#include <gtest/gtest.h>
+
+#include "foundation/linux_x11_utils.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "foundation/share_frame.h"
+#include "foundation/x_error_trap.h"
+#include "tests/support/wait_for.h"
+#include "tests/support/x_server.h"
+#include "tests/support/x_test_window.h"
+
+namespace LinuxX11Utils {
+
+bool operator==(const SourceWindowInfo& a, const SourceWindowInfo& b) {
+    return a.title == b.title && a.pid == b.pid && a.window == b.window && a.rect == b.rect;
+}
+
+void PrintTo(const SourceWindowInfo& info, std::ostream* out) {
+    *out << "{" << info.title << ", pid " << info.pid << ", window 0x" << std::hex << info.window << std::dec
+         << ", " << info.rect.left << "," << info.rect.top << "," << info.rect.right << ","
+         << info.rect.bottom << "}";
+}
+
+}  // namespace LinuxX11Utils
+
+namespace {
+
+using namespace LinuxX11Utils;
+using dexmo_test::DisplayPtr;
+using dexmo_test::TestWindow;
+using dexmo_test::WaitFor;
+using dexmo_test::WindowSpec;
+
+// A window id that no client of a fresh server has been given.
+constexpr Window kNoSuchWindow = 0x3ffffff;
+constexpr int kBadWindow = 3;
+
+QELRect RootRect(Display* display, Window window) {
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(display, window);
+    return QELRect(area.left, area.top, area.right, area.bottom);
+}
+
+// The application window as the plain recursive definition finds it, one request at a time.
+Window ApplicationWindowOneByOne(Display* display, Window window) {
+    const int state = GetWindowState(display, window);
+    if (state != 0) return state == 1 ? window : 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XErrorTrap trap(display);
+    const Status ok = XQueryTree(display, window, &root, &parent, &children, &count);
+    DeferXFree free(children);
+    if (!ok || trap.GetLastErrorAndDisable() != 0) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (const Window app = ApplicationWindowOneByOne(display, children[i])) return app;
+    }
+    return 0;
+}
+
+// The window list as the plain definition gives it, built from the one-window queries.
+std::vector<SourceWindowInfo> WindowSourceOneByOne(Display* display) {
+    std::vector<SourceWindowInfo> list;
+    for (const Window top : dexmo_test::ReadTopLevels(display)) {
+        const Window app = ApplicationWindowOneByOne(display, top);
+        if (!app || IsDesktopElement(display, app)) continue;
+        SourceWindowInfo info(GetWindowName(display, app), 0, app, QELRect());
+        if (!GetWindowRect(display, app, nullptr, info.rect)) continue;
+        info.pid = GetWindowProcessId(display, app);
+        if (info.pid != 0) list.push_back(info);
+    }
+    return list;
+}
+
+std::vector<SourceWindowInfo> WindowSource(Display* display) {
+    std::vector<SourceWindowInfo> list;
+    GetWindowSource(display, list);
+    return list;
+}
+
+// A private Xvfb under openbox; the test's windows live on `apps`, the library asks on `display`.
+class X11Desktop : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        m_server = dexmo_test::XServer::StartXvfb(&error, "1280x800x24");
+        ASSERT_TRUE(m_server) << error;
+        m_manager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
+        ASSERT_TRUE(m_manager) << error;
+        m_apps = m_server->Connect();
+        m_display = m_server->Connect();
+        ASSERT_TRUE(m_apps && m_display);
+    }
+
+    Display* Apps() const { return m_apps.get(); }
+    Display* Library() const { return m_display.get(); }
+
+    std::unique_ptr<TestWindow> MakeWindow(WindowSpec spec) {
+        return std::make_unique<TestWindow>(Apps(), spec);
+    }
+
+    // The batched walk agrees with the plain definition on a scene that holds still while it runs.
+    void ExpectWalkMatchesDefinition() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto before = WindowSourceOneByOne(Library());
+            const auto walked = WindowSource(Library());
+            const auto after = WindowSourceOneByOne(Library());
+            if (before != after) {  // the window manager was still busy
+                std::cerr << testing::PrintToString(before) << "\n" << testing::PrintToString(after) << "\n";
+                continue;
+            }
+            EXPECT_EQ(walked, before);
+            return;
+        }
+        ADD_FAILURE() << "the scene did not hold still";
+    }
+
+    std::unique_ptr<dexmo_test::XServer> m_server;
+    std::unique_ptr<dexmo_test::WindowManager> m_manager;
+    DisplayPtr m_apps;
+    DisplayPtr m_display;
+};
+
+TEST_F(X11Desktop, ManagedWindowsAnswerTitlePidStateAndFrame) {
+    auto plain = MakeWindow({.title = "plain title", .pid = 4242, .x = 40, .y = 60});
+    auto utf8 = MakeWindow({.title = "", .pid = 256, .x = 400, .y = 300, .width = 120, .height = 90});
+    utf8->SetUtf8Title("Grüße ✓");
+    ASSERT_TRUE(plain->MapAndWait());
+    ASSERT_TRUE(utf8->MapAndWait());
+
+    EXPECT_EQ(GetWindowName(Library(), plain->Id()), "plain title");
+    EXPECT_EQ(GetWindowName(Library(), utf8->Id()), "Grüße ✓");
+    EXPECT_EQ(GetWindowProcessId(Library(), plain->Id()), 4242);
+    EXPECT_EQ(GetWindowProcessId(Library(), utf8->Id()), 256);
+    EXPECT_EQ(GetWindowState(Library(), plain->Id()), 1);
+    EXPECT_FALSE(IsDesktopElement(Library(), plain->Id()));
+
+    const Window frame = dexmo_test::ReadTopLevel(Library(), plain->Id());
+    ASSERT_NE(frame, plain->Id());
+    EXPECT_EQ(GetWindowState(Library(), frame), 0);
+    EXPECT_EQ(GetApplicationWindow(Library(), frame), plain->Id());
+    EXPECT_EQ(GetApplicationWindow(Library(), plain->Id()), plain->Id());
+
+    QELRect rect;
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(GetWindowRect(Library(), plain->Id(), &attributes, rect));
+    EXPECT_EQ(rect, RootRect(Library(), plain->Id()));
+    EXPECT_EQ(rect.right - rect.left, 200);
+    EXPECT_EQ(attributes.width, 200);
+
+    // openbox puts a title bar above the window and reports it in the frame extents.
+    int left = -1, top = -1, right = -1, bottom = -1;
+    ASSERT_TRUE(
+        WaitFor([&] { return GetWindowFrameExtends(Library(), plain->Id(), left, top, right, bottom); }));
+    EXPECT_GT(top, 0);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(GetWindowRect(Library(), plain->Id(), nullptr, x, y, width, height, true));
+    EXPECT_EQ(QELRect(x, y, x + width, y + height),
+              QELRect(rect.left - left, rect.top - top, rect.right + right, rect.bottom + bottom));
+
+    ASSERT_TRUE(plain->IconifyAndWait());
+    EXPECT_EQ(GetWindowState(Library(), plain->Id()), 3);
+    EXPECT_EQ(GetApplicationWindow(Library(), frame), 0u);
+}
+
+TEST_F(X11Desktop, DesktopElementsAreToldByTypeListOrClassHint) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> types;  // empty: no _NET_WM_WINDOW_TYPE
+        std::string instance;
+        bool desktop;
+    };
+    const Case cases[] = {
+        {"normal listed second",
+         {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_NORMAL"},
+         "gnome-panel",
+         false},
+        {"dock only", {"_NET_WM_WINDOW_TYPE_DOCK"}, "app", true},
+        {"desktop only", {"_NET_WM_WINDOW_TYPE_DESKTOP"}, "app", true},
+        {"panel instance", {}, "gnome-panel", true},
+        {"one character short", {}, "gnome-pane", false},
+        {"one character more", {}, "gnome-panell", false},
+        {"desktop instance", {}, "desktop_window", true},
+        {"plain application", {}, "xterm", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestWindow window(Apps(), {.instance = c.instance, .className = "Class"});
+        if (!c.types.empty()) window.SetAtoms("_NET_WM_WINDOW_TYPE", c.types);
+        EXPECT_EQ(IsDesktopElement(Library(), window.Id()), c.desktop);
+    }
+}
+
+TEST_F(X11Desktop, MalformedPropertiesAnswerNeutrally) {
+    TestWindow window(Apps(), {.pid = 77});
+    const QELRect frameless = RootRect(Library(), window.Id());
+    const auto setBytes = [&](const char* property, int count) {
+        const std::vector<unsigned char> bytes(count, 0x11);
+        XChangeProperty(Apps(), window.Id(), XInternAtom(Apps(), property, False), XA_CARDINAL, 8,
+                        PropModeReplace, bytes.data(), count);
+        XSync(Apps(), False);
+    };
+    struct Extents {
+        const char* what;
+        std::vector<long> items;
+    };
+    for (const Extents& e : {Extents{"two items", {5, 6}}, Extents{"five items", {1, 2, 3, 4, 5}}}) {
+        SCOPED_TRACE(e.what);
+        window.SetCardinals("_NET_FRAME_EXTENTS", "CARDINAL", e.items);
+        int left = -1, top = -1, right = -1, bottom = -1;
+        EXPECT_FALSE(GetWindowFrameExtends(Library(), window.Id(), left, top, right, bottom));
+        EXPECT_EQ((std::vector<int>{left, top, right, bottom}), (std::vector<int>{0, 0, 0, 0}));
+        int x = 0, y = 0, width = 0, height = 0;
+        EXPECT_TRUE(GetWindowRect(Library(), window.Id(), nullptr, x, y, width, height, true));
+        EXPECT_EQ(QELRect(x, y, x + width, y + height), frameless);
+    }
+    // Four 8-bit items are not four 32-bit ones: nothing may be read past the bytes the server sent.
+    setBytes("_NET_FRAME_EXTENTS", 4);
+    int left = -1, top = -1, right = -1, bottom = -1;
+    EXPECT_FALSE(GetWindowFrameExtends(Library(), window.Id(), left, top, right, bottom));
+    setBytes("_NET_WM_PID", 1);
+    EXPECT_EQ(GetWindowProcessId(Library(), window.Id()), 0);
+    setBytes("WM_STATE", 1);
+    EXPECT_EQ(GetWindowState(Library(), window.Id()), 0);
+}
+
+TEST_F(X11Desktop, VanishedWindowAnswersNeutrallyAndTheProcessGoesOn) {
+    // No handler is installed by the test: an unguarded request on a vanished window would reach Xlib's
+    // default handler, which ends the process.
+    auto window = MakeWindow({.title = "short-lived", .pid = 9});
+    const Window id = window->Id();
+    window->Destroy();
+    for (const Window gone : {id, kNoSuchWindow}) {
+        EXPECT_EQ(GetWindowName(Library(), gone), "");
+        EXPECT_EQ(GetWindowProcessId(Library(), gone), 0);
+        EXPECT_EQ(GetWindowState(Library(), gone), 0);
+        EXPECT_FALSE(IsDesktopElement(Library(), gone));
+        int left = 0, top = 0, right = 0, bottom = 0;
+        EXPECT_FALSE(GetWindowFrameExtends(Library(), gone, left, top, right, bottom));
+        QELRect rect(1, 2, 3, 4);
+        EXPECT_FALSE(GetWindowRect(Library(), gone, nullptr, rect));
+        EXPECT_EQ(rect, QELRect(1, 2, 3, 4));
+        EXPECT_EQ(GetApplicationWindow(Library(), gone), 0u);
+    }
+}
+
+TEST_F(X11Desktop, WindowsVanishingDuringTheWalkAreLeftOut) {
+    auto steady = MakeWindow({.title = "steady", .pid = 500});
+    ASSERT_TRUE(steady->MapAndWait());
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        DisplayPtr own = m_server->Connect();
+        for (int i = 0; !stop.load(); ++i) {
+            TestWindow flicker(own.get(), {.title = "flicker", .pid = 600 + i % 7, .x = 10 * (i % 50)});
+            flicker.Map();
+        }
+    });
+    for (int walk = 0; walk < 150; ++walk) {
+        const auto list = WindowSource(Library());
+        for (const SourceWindowInfo& info : list) EXPECT_NE(info.pid, 0);
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                                [&](const auto& info) { return info.window == steady->Id(); }));
+    }
+    stop = true;
+    churn.join();
+}
+
+TEST_F(X11Desktop, WalkListsApplicationWindowsTopMostFirstAndFollowsChanges) {
+    auto bottom = MakeWindow({.title = "bottom", .pid = 1001, .x = 50, .y = 50});
+    auto middle = MakeWindow({.title = "middle", .pid = 1002, .x = 120, .y = 90});  // overlaps bottom
+    auto iconic = MakeWindow({.title = "iconic", .pid = 1003, .x = 300, .y = 300});
+    auto unmapped = MakeWindow({.title = "unmapped", .pid = 1004});
+    auto ownerless = MakeWindow({.title = "no pid", .x = 600, .y = 100});
+    auto dock = MakeWindow({.title = "dock", .pid = 1005, .x = 0, .y = 700, .height = 40});
+    dock->SetAtoms("_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    auto top = MakeWindow({.title = "top", .pid = 1001, .x = 700, .y = 400});  // bottom's process again
+    for (auto* w : {bottom.get(), middle.get(), iconic.get(), ownerless.get(), dock.get(), top.get()}) {
+        ASSERT_TRUE(w->MapAndWait());
+    }
+    const QELRect iconicPlace = RootRect(Apps(), iconic->Id());
+    ASSERT_TRUE(iconic->IconifyAndWait());
+
+    std::vector<SourceWindowInfo> list = {SourceWindowInfo("kept", 1, 1, QELRect())};
+    GetWindowSource(Library(), list);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].title, "kept");
+    EXPECT_EQ(list[1], SourceWindowInfo("top", 1001, top->Id(), RootRect(Library(), top->Id())));
+    EXPECT_EQ(list[2], SourceWindowInfo("middle", 1002, middle->Id(), RootRect(Library(), middle->Id())));
+    EXPECT_EQ(list[3], SourceWindowInfo("bottom", 1001, bottom->Id(), RootRect(Library(), bottom->Id())));
+    EXPECT_EQ(GetMainWindowByPID(Library(), 1001), top->Id());
+    EXPECT_EQ(GetMainWindowByPID(Library(), 1004), 0u);
+
+    // Every change below is seen by the next walk, although it re-reads what it remembered.
+    // Whether `upper`'s frame stands above `lower`'s.
+    const auto above = [&](const TestWindow& upper, const TestWindow& lower) {
+        const auto tops = dexmo_test::ReadTopLevels(Apps());
+        const auto at = [&](const TestWindow& w) {
+            return std::find(tops.begin(), tops.end(), dexmo_test::ReadTopLevel(Apps(), w.Id())) -
+                   tops.begin();
+        };
+        return at(upper) < at(lower);
+    };
+    bottom->Raise();
+    ASSERT_TRUE(WaitFor([&] { return above(*bottom, *top); }));
+    ExpectWalkMatchesDefinition();
+    EXPECT_EQ(GetMainWindowByPID(Library(), 1001), bottom->Id());
+
+    ASSERT_TRUE(middle->MoveAndWait(500, 200));
+    ExpectWalkMatchesDefinition();
+
+    iconic->Map();
+    ASSERT_TRUE(WaitFor([&] {
+        return dexmo_test::ReadWmState(Apps(), iconic->Id()) == 1 &&
+               RootRect(Apps(), iconic->Id()) == iconicPlace;
+    }));
+    ExpectWalkMatchesDefinition();
+
+    top->Unmap();
+    ASSERT_TRUE(WaitFor([&] { return dexmo_test::ReadWmState(Apps(), top->Id()) != 1; }));
+    ExpectWalkMatchesDefinition();
+
+    unmapped->SetCardinals("_NET_WM_PID", "CARDINAL", {2004});
+    ASSERT_TRUE(unmapped->MapAndWait());
+    middle->Destroy();
+    ExpectWalkMatchesDefinition();
+
+    const auto final = WindowSource(Library());
+    ASSERT_EQ(final.size(), 3u);
+    EXPECT_EQ(final[0].title, "unmapped");
+    EXPECT_EQ(final[0].pid, 2004);
+}
+
+TEST_F(X11Desktop, RememberedSearchesAreReadAgain) {
+    // A container out of the window manager's hands, with children that carry their own states:
+    // a bare window, then an iconic one, then one in normal state (bottom-most first).
+    TestWindow container(Apps(), {.title = "", .overrideRedirect = true});
+    TestWindow bare(Apps(),
+                    {.title = "bare", .pid = 10, .width = 10, .height = 10, .parent = container.Id()});
+    TestWindow iconic(Apps(),
+                      {.title = "iconic", .pid = 11, .width = 20, .height = 20, .parent = container.Id()});
+    TestWindow normal(Apps(),
+                      {.title = "normal", .pid = 12, .width = 30, .height = 30, .parent = container.Id()});
+    iconic.SetCardinals("WM_STATE", "WM_STATE", {3, 0});
+    normal.SetCardinals("WM_STATE", "WM_STATE", {1, 0});
+    container.Map();
+    const auto listed = [&] {
+        for (const SourceWindowInfo& info : WindowSource(Library())) {
+            if (info.pid >= 10 && info.pid <= 12) return info.title;
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(listed(), "normal");
+    EXPECT_EQ(listed(), "normal");
+
+    iconic.SetCardinals("WM_STATE", "WM_STATE", {1, 0});
+    EXPECT_EQ(listed(), "iconic");
+    XDeleteProperty(Apps(), iconic.Id(), XInternAtom(Apps(), "WM_STATE", False));
+    XSync(Apps(), False);
+    EXPECT_EQ(listed(), "normal");
+
+    // A new window among the container's children is seen at once.
+    TestWindow newcomer(Apps(), {.title = "newcomer", .pid = 11, .parent = container.Id()});
+    newcomer.SetCardinals("WM_STATE", "WM_STATE", {1, 0});
+    normal.Destroy();
+    EXPECT_EQ(listed(), "newcomer");
+
+    // A window that had neither state nor children is taken to be unchanged while its parent is, but the
+    // container is searched in full again within 64 walks.
+    bare.SetCardinals("WM_STATE", "WM_STATE", {1, 0});
+    int walks = 1;
+    while (listed() != "bare" && walks <= 64) ++walks;
+    EXPECT_LE(walks, 64);
+}
+
+TEST_F(X11Desktop, TwoThreadsEachCatchOnlyTheirOwnErrors) {
+    static std::atomic<int> s_leaked{0};
+    XSetErrorHandler([](Display*, XErrorEvent*) {
+        ++s_leaked;
+        return 0;
+    });
+    constexpr int kRounds = 400;
+    std::atomic<int> wrong{0};
+    const auto run = [&](bool failing) {
+        DisplayPtr own = m_server->Connect();
+        const Window target = failing ? kNoSuchWindow : DefaultRootWindow(own.get());
+        for (int i = 0; i < kRounds; ++i) {
+            XErrorTrap trap(own.get());
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(own.get(), target, &attributes);
+            if (trap.GetLastErrorAndDisable() != (failing ? kBadWindow : 0)) ++wrong;
+        }
+    };
+    std::thread failing(run, true);
+    std::thread succeeding(run, false);
+    failing.join();
+    succeeding.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(s_leaked.load(), 0);
+}
+
+TEST_F(X11Desktop, HostHandlerKeepsTheErrorsOfItsOwnConnections) {
+    static std::atomic<int> s_host{0};
+    static std::atomic<int> s_replacement{0};
+    static Display* s_hostDisplay = nullptr;
+    const XErrorHandler host = [](Display* display, XErrorEvent*) {
+        if (display == s_hostDisplay) ++s_host;
+        return 0;
+    };
+    const XErrorHandler replacement = [](Display* display, XErrorEvent*) {
+        if (display == s_hostDisplay) ++s_replacement;
+        return 0;
+    };
+    XSetErrorHandler(host);
+    s_hostDisplay = Apps();
+    const auto failOn = [](Display* display) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, kNoSuchWindow, &attributes);
+    };
+
+    {
+        XErrorTrap trap(Library());
+        failOn(Apps());  // the host's connection: its handler hears of it
+        EXPECT_EQ(s_host.load(), 1);
+        EXPECT_EQ(trap.LastError(), 0);
+        failOn(Library());
+        EXPECT_EQ(trap.GetLastErrorAndDisable(), kBadWindow);
+        EXPECT_EQ(s_host.load(), 1);
+    }
+    {
+        // An error of a request sent before the trap was made is not the trap's.
+        XMapWindow(Library(), kNoSuchWindow);
+        XErrorTrap trap(Library());
+        XSync(Library(), False);
+        EXPECT_EQ(trap.GetLastErrorAndDisable(), 0);
+    }
+    {
+        // Traps nest: the innermost active one catches; ending them out of order is fine.
+        XErrorTrap outer(Library());
+        auto inner = std::make_unique<XErrorTrap>(Library());
+        failOn(Library());
+        EXPECT_EQ(inner->LastError(), kBadWindow);
+        EXPECT_EQ(outer.LastError(), 0);
+        XErrorTrap innermost(Library());
+        inner.reset();
+        failOn(Library());
+        EXPECT_EQ(innermost.GetLastErrorAndDisable(), kBadWindow);
+        failOn(Library());
+        EXPECT_EQ(outer.GetLastErrorAndDisable(), kBadWindow);
+    }
+
+    // The host replaces the handler: the next trap still catches, and the replacement gets the rest.
+    XSetErrorHandler(replacement);
+    {
+        XErrorTrap trap(Library());
+        failOn(Library());
+        failOn(Apps());
+        EXPECT_EQ(trap.GetLastErrorAndDisable(), kBadWindow);
+    }
+    EXPECT_EQ(s_replacement.load(), 1);
+    EXPECT_EQ(s_host.load(), 1);
+
+    // Unloading puts back the handler found installed, but never one that another module set since.
+    XErrorTrap::ReleaseProcessHandler();
+    EXPECT_EQ(XSetErrorHandler(replacement), replacement);
+    { XErrorTrap reinstall(Library()); }
+    XSetErrorHandler(host);
+    XErrorTrap::ReleaseProcessHandler();
+    EXPECT_EQ(XSetErrorHandler(host), host);
+}
+
+TEST(LinuxX11Utils, WithoutDisplayEverythingAnswersNeutrally) {
+    unsetenv("DISPLAY");
+    ASSERT_EQ(XOpenDisplay(nullptr), nullptr);
+    Display* none = nullptr;
+    EXPECT_EQ(GetWindowName(none, 1), "");
+    int l = 7, t = 7, r = 7, b = 7;
+    EXPECT_FALSE(GetWindowFrameExtends(none, 1, l, t, r, b));
+    EXPECT_EQ(l + t + r + b, 28);
+    QELRect rect(1, 1, 1, 1);
+    EXPECT_FALSE(GetWindowRect(none, 1, nullptr, rect));
+    EXPECT_EQ(GetWindowState(none, 1), 0);
+    EXPECT_FALSE(IsDesktopElement(none, 1));
+    EXPECT_EQ(GetApplicationWindow(none, 1), 0u);
+    EXPECT_EQ(GetWindowProcessId(none, 1), 0);
+    std::vector<SourceWindowInfo> list(1);
+    GetWindowSource(none, list);
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(GetMainWindowByPID(none, 1), 0u);
+    XErrorTrap trap(none);
+    EXPECT_EQ(trap.GetLastErrorAndDisable(), 0);
+}
+
+// A frame of `width` x `height` whose memory is cleared.
+struct FrameOwner {
+    FrameOwner(kro::SHARE_FRAME_FORMAT format, int width, int height) : frame(new CShareFrame()) {
+        frame->AddRef();
+        frame->SetFrameInfo(format, width, height, 0, 0);
+        std::memset(frame->GetFrameData(), 0, static_cast<size_t>(frame->GetFrameDataLen()));
+    }
+    ~FrameOwner() { frame->Release(); }
+    uint32_t Pixel(int x, int y) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, frame->GetFrameLineData(y) + x * 4, 4);
+        return pixel;
+    }
+    CShareFrame* frame;
+};
+
+TEST(LinuxX11Utils, FillFramePaintsTheRegionClippedToTheFrame) {
+    constexpr int kColour = 0x11223344;
+    FrameOwner owner(kro::SHARE_FRAME_FORMAT_BGRA, 10, 8);
+    QELRegion region(-5, -5, 3, 3);
+    region.AddRect(QELRect(8, 6, 20, 20));
+    region.AddRect(QELRect(2, 2, 4, 4));  // overlaps the first
+    FillFrame(owner.frame, region, kColour);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            const bool inside =
+                (x < 3 && y < 3) || (x >= 8 && y >= 6) || (x >= 2 && x < 4 && y >= 2 && y < 4);
+            EXPECT_EQ(owner.Pixel(x, y), inside ? static_cast<uint32_t>(kColour) : 0u) << x << "," << y;
+        }
+    }
+
+    FrameOwner untouched(kro::SHARE_FRAME_FORMAT_BGRA, 4, 4);
+    FillFrame(untouched.frame, QELRegion(), kColour);
+    FillFrame(nullptr, QELRegion(0, 0, 4, 4), kColour);
+    EXPECT_EQ(untouched.Pixel(0, 0), 0u);
+}
+
+TEST(LinuxX11Utils, FillFrameStaysInsideTheFramesMemory) {
+    // A caller's buffer of three lines behind a frame of eight: only those three lines are painted.
+    FrameOwner owner(kro::SHARE_FRAME_FORMAT_BGRA, 10, 8);
+    std::vector<uint8_t> lines(3 * 40, 0);
+    ASSERT_EQ(owner.frame->SetExternalBuf(lines.data(), static_cast<int>(lines.size())), 0);
+    FillFrame(owner.frame, QELRegion(0, 0, 10, 8), -1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), 0xff), static_cast<long>(lines.size()));
+
+    // Lines of three bytes a pixel hold fewer 32-bit pixels than the width: nothing goes past a line.
+    FrameOwner narrow(kro::SHARE_FRAME_FORMAT_RGB, 10, 2);
+    FillFrame(narrow.frame, QELRegion(0, 0, 10, 2), -1);
+    const uint8_t* first = narrow.frame->GetFrameLineData(0);
+    EXPECT_EQ(std::count(first, first + 30, 0xff), 28);
+}
+
+}  // namespace
