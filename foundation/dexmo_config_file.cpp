@@ -1,3 +1,5 @@
+#include "foundation/dexmo_config_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +15,6 @@
 
 namespace {
 
-// The settings folder may be writable by anyone, so whatever lies at the settings path is untrusted:
-// only a regular file of this size or less, owned by this user or by root, is read.
 constexpr off_t kMaxSettingsFileBytes = 1 << 20;
 
 constexpr std::chrono::seconds kRereadWhileUnread{10};
@@ -37,31 +37,6 @@ class FileDescriptor {
   private:
     int m_fd;
 };
-
-// The whole content of the settings file, or nothing when it is missing, unreadable, empty, not a
-// regular file, too large or owned by another user. Never blocks: a FIFO or device opens without
-// waiting for a writer and is then refused.
-std::optional<std::string> ReadSettingsFile(const std::string& path) {
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file) return std::nullopt;
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    if (status.st_uid != geteuid() && status.st_uid != 0) return std::nullopt;
-    if (status.st_size <= 0 || status.st_size > kMaxSettingsFileBytes) return std::nullopt;
-
-    std::string text(static_cast<size_t>(status.st_size), '\0');
-    size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = read(file.get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;  // the file shrank since fstat
-        filled += static_cast<size_t>(got);
-    }
-    if (filled == 0) return std::nullopt;
-    text.resize(filled);
-    return text;
-}
 
 // Whole seconds of the wall clock, or of the mock time while one is set, so that tests can step the
 // re-read schedule without waiting.
@@ -94,6 +69,29 @@ void ApplyMember(const json::Value& document, const char* key,
 
 }  // namespace
 
+std::optional<std::string> ReadSettingsFile(const std::string& path, uid_t trustedUser) {
+    // Non-blocking, so that a FIFO or device opens without waiting for a writer; it is refused below.
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) return std::nullopt;
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (status.st_uid != trustedUser && status.st_uid != 0) return std::nullopt;
+    if (status.st_size <= 0 || status.st_size > kMaxSettingsFileBytes) return std::nullopt;
+
+    std::string text(static_cast<size_t>(status.st_size), '\0');
+    size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = read(file.get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;  // the file shrank since fstat
+        filled += static_cast<size_t>(got);
+    }
+    if (filled == 0) return std::nullopt;
+    text.resize(filled);
+    return text;
+}
+
 bool DexmoConfig::CheckConfig() {
     std::lock_guard lock(m_mutexConfigFile);
     return CheckConfigLocked();
@@ -105,7 +103,7 @@ bool DexmoConfig::CheckConfig(const char* text) {
 }
 
 bool DexmoConfig::CheckConfigLocked() {
-    const std::optional<std::string> text = ReadSettingsFile(m_strConfigFile);
+    const std::optional<std::string> text = ReadSettingsFile(m_strConfigFile, geteuid());
     return text && CheckConfigTextLocked(text->c_str());
 }
 

@@ -111,15 +111,18 @@ class XlibProperty {
     XlibProperty(const XlibProperty&) = delete;
     XlibProperty& operator=(const XlibProperty&) = delete;
 
-    // Reads `property` of `window` from offset 0, without deleting it. False when the request failed
-    // or raised an X error.
-    bool Read(Display* display, Window window, Atom property, long length, Atom type) {
+    // Reads `property` of `window` from offset 0 for any type, without deleting it. False, with the
+    // warning `failure` when one is given, when the request failed or raised an X error.
+    bool Read(Display* display, Window window, Atom property, long length, const char* failure) {
         XErrorTrap trap(display);
-        const int status = XGetWindowProperty(display, window, property, 0, length, False, type, &m_view.type,
-                                              &m_view.format, &m_view.count, &m_view.bytesAfter, &m_pData);
+        const int status =
+            XGetWindowProperty(display, window, property, 0, length, False, AnyPropertyType, &m_view.type,
+                               &m_view.format, &m_view.count, &m_view.bytesAfter, &m_pData);
         m_view.data = m_pData;
         m_view.longItems = true;
-        return status == Success && trap.GetLastErrorAndDisable() == 0;
+        if (status == Success && trap.GetLastErrorAndDisable() == 0) return true;
+        if (failure) SHARE_TRACE_WARNING(failure);
+        return false;
     }
 
     const PropertyView& View() const { return m_view; }
@@ -138,7 +141,7 @@ Atom LookUpAtom(Display* display, const char* name) {
 std::string GetWindowName(Display* display, Window window) {
     if (!display || window == 0) return {};
     XlibProperty name;
-    if (!name.Read(display, window, XA_WM_NAME, kTextPropertyLength, AnyPropertyType)) return {};
+    if (!name.Read(display, window, XA_WM_NAME, kTextPropertyLength, nullptr)) return {};
     return TitleFrom(display, name.View());
 }
 
@@ -149,10 +152,7 @@ bool GetWindowFrameExtends(Display* display, Window window, int& left, int& top,
     const Atom atom = LookUpAtom(display, kFrameExtentsAtom);
     if (atom == None) return false;
     XlibProperty extents;
-    if (!extents.Read(display, window, atom, kFrameExtentsItems, AnyPropertyType)) {
-        SHARE_TRACE_WARNING(kTraceFrameExtentsFailed);
-        return false;
-    }
+    if (!extents.Read(display, window, atom, kFrameExtentsItems, kTraceFrameExtentsFailed)) return false;
     int l = 0, t = 0, r = 0, b = 0;
     if (!FrameExtentsFrom(extents.View(), l, t, r, b)) return false;
     left = l;
@@ -212,10 +212,7 @@ int GetWindowState(Display* display, Window window) {
     const Atom atom = LookUpAtom(display, kWmStateAtom);
     if (atom == None) return kWithdrawnState;
     XlibProperty state;
-    if (!state.Read(display, window, atom, kWholeProperty, AnyPropertyType)) {
-        SHARE_TRACE_WARNING(kTraceStateFailed);
-        return kWithdrawnState;
-    }
+    if (!state.Read(display, window, atom, kWholeProperty, kTraceStateFailed)) return kWithdrawnState;
     return WindowStateFrom(state.View());
 }
 
@@ -224,10 +221,7 @@ bool IsDesktopElement(Display* display, Window window) {
     const Atom typeAtom = LookUpAtom(display, kWindowTypeAtom);
     if (typeAtom != None) {
         XlibProperty types;
-        if (!types.Read(display, window, typeAtom, kWholeProperty, AnyPropertyType)) {
-            SHARE_TRACE_WARNING(kTraceWindowTypeFailed);
-            return false;
-        }
+        if (!types.Read(display, window, typeAtom, kWholeProperty, kTraceWindowTypeFailed)) return false;
         const WindowTypeVerdict verdict =
             WindowTypeFrom(types.View(), LookUpAtom(display, kWindowTypeNormalAtom));
         if (verdict != WindowTypeVerdict::kAskClassHint) return verdict == WindowTypeVerdict::kDesktopElement;
@@ -238,7 +232,7 @@ bool IsDesktopElement(Display* display, Window window) {
     DeferXFree name(hint.res_name);
     DeferXFree className(hint.res_class);
     if (!got || trap.GetLastErrorAndDisable() != 0) {
-        SHARE_TRACE_WARNING(kTraceClassHintFailed);
+        SHARE_TRACE_THINNED(g_classHintTraceThinner, RK_TRACE_WARNING, kTraceClassHintFailed);
         return false;
     }
     return hint.res_name && IsDesktopInstanceName(hint.res_name, std::strlen(hint.res_name));
@@ -249,10 +243,7 @@ int32_t GetWindowProcessId(Display* display, Window window) {
     const Atom atom = LookUpAtom(display, kProcessIdAtom);
     if (atom == None) return 0;
     XlibProperty pid;
-    if (!pid.Read(display, window, atom, kWholeProperty, AnyPropertyType)) {
-        SHARE_TRACE_WARNING(kTraceProcessIdFailed);
-        return 0;
-    }
+    if (!pid.Read(display, window, atom, kWholeProperty, kTraceProcessIdFailed)) return 0;
     return ProcessIdFrom(pid.View());
 }
 

@@ -103,9 +103,11 @@ int32_t GetWindowProcessId(Display* display, Window window);
 /// top-level window, every window on the way to the application window and every window with a state,
 /// with the children of each window the search went through. A part of the tree in which no window had
 /// a state (frame decoration) is taken to be unchanged while the window holding it lists the same
-/// children; every top-level window is walked in full again after at most 64 walks, which bounds how
-/// long a change inside such a part can go unseen. Under a reparenting window manager an unchanged
-/// desktop is read in one round trip.
+/// children, as long as every window that the window manager lists as managed (_NET_CLIENT_LIST) lies
+/// where the walk read it; a listed window that lies, or may lie, in such a part has its top-level
+/// window read in full in the same walk. Without that list nothing is taken unread. A state that
+/// someone other than the window manager gives is seen within 64 walks. Under a reparenting window
+/// manager an unchanged desktop is read in one round trip.
 void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows);
 
 /// The top-most shareable window of the process (as GetWindowSource lists them); 0 when none.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/share_trace.h"
+
 namespace LinuxX11Utils::detail {
 
 inline constexpr const char* kFrameExtentsAtom = "_NET_FRAME_EXTENTS";
@@ -16,6 +18,7 @@ inline constexpr const char* kWmStateAtom = "WM_STATE";
 inline constexpr const char* kWindowTypeAtom = "_NET_WM_WINDOW_TYPE";
 inline constexpr const char* kWindowTypeNormalAtom = "_NET_WM_WINDOW_TYPE_NORMAL";
 inline constexpr const char* kProcessIdAtom = "_NET_WM_PID";
+inline constexpr const char* kClientListAtom = "_NET_CLIENT_LIST";
 
 // Request lengths, in 32-bit units, as the queries have always asked them.
 inline constexpr long kFrameExtentsItems = 4;
@@ -34,6 +37,9 @@ inline constexpr const char* kTraceClassHintFailed = "IsDesktopElement fail to g
 inline constexpr const char* kTraceQueryTreeFailed = "GetApplicationWindow fail to query window";
 inline constexpr const char* kTraceProcessIdFailed = "GetWindowProcessId fail to get window property";
 inline constexpr const char* kTraceScreenTreeFailed = "GetWindowSource fail to query window for screen:";
+
+/// A window without class hint is asked about on every walk, so its warning is written once in 100.
+inline ShareTraceThinner g_classHintTraceThinner(100);
 
 /// ICCCM states that the queries tell apart.
 inline constexpr int kWithdrawnState = 0;

@@ -5,11 +5,16 @@
 // before it reaches the client. Here the walk goes level by level: every request of a level is sent
 // through xcb before the first answer is read, so a level costs one round trip. And each top-level
 // window's search is remembered per connection: the next walk sends the requests that re-read that
-// search's way at once, together with the root's children and the application windows' properties, so
-// an unchanged desktop costs one round trip in all. The answers are computed from what this walk read;
-// the one thing taken from the last walk unread is a part of a frame in which no window had a state
-// (decoration), while the window holding it lists the same children, and only for a bounded number of
-// walks.
+// search's way at once, together with the root's children, the window manager's client list and the
+// application windows' properties, so an unchanged desktop costs one round trip in all.
+//
+// The one thing taken from the last walk unread is a part of a frame in which no window had a state
+// (decoration), while the window holding it lists the same children. Only the window manager gives a
+// window a state (WM_STATE), and it lists every window it manages in the root's _NET_CLIENT_LIST. So
+// every listed window is checked to lie where this walk read it; one that lies in, or may lie in, a
+// part taken unread has that top-level window read in full again in the same walk. Without a client
+// list nothing is taken unread. A state that someone other than the window manager gives (ICCCM leaves
+// WM_STATE to the window manager) is noticed within a bounded number of walks.
 //
 // Answers of xcb requests carry their own errors, so none of these requests reaches an Xlib error
 // handler.
@@ -22,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -37,12 +43,15 @@ using namespace detail;
 namespace {
 
 // A remembered search is re-read for this many walks; then its top-level window is walked in full, so
-// that a change the re-reading does not see is noticed within a bounded number of walks.
+// that a state that the window manager does not list is noticed within a bounded number of walks.
 constexpr unsigned kWalksBeforeFullWalk = 64;
 // Connections whose searches are remembered; the one used least recently is forgotten first.
 constexpr size_t kRememberedConnections = 8;
 // A tree deeper than this (or one that keeps changing while it is read) is not searched further.
 constexpr int kMaxRounds = 32;
+// How often the walk reads top-level windows in full again because a listed window lies in a part it
+// took unread; a tree that keeps changing while it is read is answered as far as it was read.
+constexpr int kMaxRechecks = 4;
 
 struct FreeDeleter {
     void operator()(void* pointer) const { std::free(pointer); }
@@ -59,12 +68,17 @@ struct TreeFacts {
     int wmState = kWithdrawnState;
     Fetch tree = Fetch::kNotAsked;
     bool treeFailed = false;
+    Window parent = 0;
     std::vector<Window> children;  // bottom-most first
     // Taken from the last walk without asking: a subtree in which no window has a state.
     bool inert = false;
     // The last search that passed this window; a window passed twice means the tree changed between
     // two reads of this walk, and it is not searched again.
     mutable unsigned passedBy = 0;
+    // The last pass of all searches (WindowWalk::BeginPass) that passed this window, and the top-level
+    // window whose search it was.
+    mutable unsigned pass = 0;
+    mutable Window passTop = 0;
 };
 
 // One property request's answer; no reply and not failed means the property cannot exist.
@@ -170,7 +184,8 @@ class WindowWalk {
           m_wmState(XInternAtom(display, kWmStateAtom, True)),
           m_windowType(XInternAtom(display, kWindowTypeAtom, True)),
           m_windowTypeNormal(XInternAtom(display, kWindowTypeNormalAtom, True)),
-          m_processId(XInternAtom(display, kProcessIdAtom, True)) {}
+          m_processId(XInternAtom(display, kProcessIdAtom, True)),
+          m_clientList(XInternAtom(display, kClientListAtom, True)) {}
 
     WindowWalk(const WindowWalk&) = delete;
     WindowWalk& operator=(const WindowWalk&) = delete;
@@ -206,6 +221,41 @@ class WindowWalk {
         facts.tree = Fetch::kAsked;
         Send(Kind::kTree, window, xcb_query_tree(m_pConnection, window).sequence);
     }
+
+    // Asks for the windows that the window manager manages on the screen of `root`.
+    void AskClientList(Window root) {
+        m_clientLists[root];
+        if (m_clientList == None) return;
+        Send(Kind::kClientList, root,
+             xcb_get_property(m_pConnection, 0, root, m_clientList, XCB_ATOM_WINDOW, 0, kWholeProperty)
+                 .sequence);
+    }
+
+    // True when every screen's window manager lists the windows it manages.
+    bool HasClientLists() const {
+        for (const auto& entry : m_clientLists) {
+            if (!entry.second.has_value()) return false;
+        }
+        return !m_clientLists.empty();
+    }
+
+    // The windows that the window managers list, screen after screen.
+    std::vector<Window> ListedClients() const {
+        std::vector<Window> clients;
+        for (const auto& entry : m_clientLists) {
+            if (entry.second) clients.insert(clients.end(), entry.second->begin(), entry.second->end());
+        }
+        return clients;
+    }
+
+    // Asks for the window's parent (with its children) unless this walk has read them.
+    void AskParent(Window window) {
+        if (m_tree[window].inert) Forget(window);
+        AskTree(window);
+    }
+
+    // Drops what was taken about the window from the last walk, so that the searches read it.
+    void Forget(Window window) { m_tree[window] = TreeFacts(); }
 
     // Asks for everything that deciding on an application window and describing it needs.
     void AskApp(Window app, Window root) {
@@ -248,6 +298,28 @@ class WindowWalk {
 
     void Reserve(size_t windows) { m_tree.reserve(windows); }
 
+    // Starts a pass of all searches; what it passes is told apart from earlier passes.
+    void BeginPass() { ++m_pass; }
+
+    enum class Passed { kNot, kOnWhatWasRead, kOnTheLastWalksWord };
+    // Whether a search of the latest pass passed the window, and on what; `top` receives the top-level
+    // window of that search.
+    Passed PassedInLastPass(Window window, Window& top) const {
+        const TreeFacts* facts = Tree(window);
+        if (!facts || facts->pass != m_pass || m_pass == 0) return Passed::kNot;
+        top = facts->passTop;
+        return facts->inert ? Passed::kOnTheLastWalksWord : Passed::kOnWhatWasRead;
+    }
+
+    // The windows taken unread that the latest pass passed in the searches of `tops`.
+    std::vector<Window> AssumedInLastPass(const std::unordered_set<Window>& tops) const {
+        std::vector<Window> windows;
+        for (const auto& [window, facts] : m_tree) {
+            if (facts.inert && facts.pass == m_pass && tops.count(facts.passTop)) windows.push_back(window);
+        }
+        return windows;
+    }
+
     // The application window below `top` as far as the walk has read: the window itself or the first
     // descendant in normal state, children bottom-most first, not below a window in another state.
     void Run(Window top, Search& search) {
@@ -285,7 +357,17 @@ class WindowWalk {
     }
 
   private:
-    enum class Kind : uint8_t { kState, kTree, kType, kClass, kName, kPid, kGeometry, kPosition };
+    enum class Kind : uint8_t {
+        kState,
+        kTree,
+        kClientList,
+        kType,
+        kClass,
+        kName,
+        kPid,
+        kGeometry,
+        kPosition
+    };
     struct Pending {
         Kind kind;
         Window window;
@@ -320,8 +402,19 @@ class WindowWalk {
                 facts.tree = Fetch::kAnswered;
                 facts.treeFailed = !reply || error;
                 if (reply) {
+                    facts.parent = reply->parent;
                     const xcb_window_t* children = xcb_query_tree_children(reply.get());
                     facts.children.assign(children, children + xcb_query_tree_children_length(reply.get()));
+                }
+                break;
+            }
+            case Kind::kClientList: {
+                XcbReply<xcb_get_property_reply_t> reply(
+                    xcb_get_property_reply(m_pConnection, {pending.sequence}, &error));
+                if (reply && !error && reply->type == XCB_ATOM_WINDOW && reply->format == 32) {
+                    const auto* clients =
+                        static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+                    m_clientLists[pending.window].emplace(clients, clients + reply->value_len);
                 }
                 break;
             }
@@ -363,6 +456,8 @@ class WindowWalk {
             return false;
         }
         facts->passedBy = search.id;
+        facts->pass = m_pass;
+        facts->passTop = search.top;
         if (facts->inert) {
             Remember(search, window, kWithdrawnState, true, nullptr);
             if (search.passed) search.passed->back().inert = true;
@@ -428,7 +523,7 @@ class WindowWalk {
         if (verdict != WindowTypeVerdict::kAskClassHint) return verdict == WindowTypeVerdict::kDesktopElement;
         std::string instance;
         if (facts.wmClass.failed || !InstanceNameFrom(facts.wmClass.View(), instance)) {
-            SHARE_TRACE_WARNING(kTraceClassHintFailed);
+            SHARE_TRACE_THINNED(g_classHintTraceThinner, RK_TRACE_WARNING, kTraceClassHintFailed);
             return false;
         }
         return IsDesktopInstanceName(instance.data(), instance.size());
@@ -440,10 +535,14 @@ class WindowWalk {
     const Atom m_windowType;
     const Atom m_windowTypeNormal;
     const Atom m_processId;
+    const Atom m_clientList;
     std::vector<Pending> m_pending;
     unsigned m_searches = 0;
+    unsigned m_pass = 0;
     std::unordered_map<Window, TreeFacts> m_tree;
     std::unordered_map<Window, AppFacts> m_apps;
+    // Each root's client list; none where the window manager keeps none (or there is none).
+    std::unordered_map<Window, std::optional<std::vector<Window>>> m_clientLists;
 };
 
 // Asks for what each search still misses; answers whether anything new was asked.
@@ -497,6 +596,79 @@ struct Screen {
     Window root;
 };
 
+// The screen's top-level windows, top-most first.
+std::vector<Window> TopLevels(const WindowWalk& walk, const Screen& screen) {
+    std::vector<Window> tops;
+    const TreeFacts* root = walk.Tree(screen.root);
+    if (root && root->tree == Fetch::kAnswered && !root->treeFailed) {
+        tops.assign(root->children.rbegin(), root->children.rend());
+    }
+    return tops;
+}
+
+// Reads until every search has what it needs, and asks for the properties of each application window
+// found.
+void Complete(WindowWalk& walk, const std::vector<Screen>& screens) {
+    for (int round = 0; round < kMaxRounds; ++round) {
+        bool asked = false;
+        walk.BeginPass();
+        for (const Screen& screen : screens) {
+            for (const Window top : TopLevels(walk, screen)) {
+                Search search;
+                walk.Run(top, search);
+                asked = AskMissing(walk, search) || asked;
+                if (search.complete && search.found) walk.AskApp(search.found, screen.root);
+            }
+        }
+        if (!asked && !walk.HasPending()) break;
+        walk.Collect();
+    }
+}
+
+// The parts taken unread from the last walk that belong to a top-level window in which a window that
+// the window manager lists lies, or may lie, unseen. Judged on the searches' latest pass (Complete's).
+// A listed window that a search passed on what this walk read is where the walk saw it. Any other is
+// followed up its ancestors, a round trip a level, to the first window a search passed: one read by
+// this walk means the listed window lies after the window that search found (or below a window with
+// another state); one taken unread means it may be hidden there, and so may be anything else that
+// search took unread.
+std::vector<Window> PartsHidingListedWindows(WindowWalk& walk, const std::vector<Screen>& screens) {
+    std::unordered_set<Window> hiding;  // top-level windows
+    // Answers whether the window's place is known.
+    const auto placed = [&](Window window) {
+        Window top = 0;
+        switch (walk.PassedInLastPass(window, top)) {
+            case WindowWalk::Passed::kNot:
+                return false;
+            case WindowWalk::Passed::kOnTheLastWalksWord:
+                hiding.insert(top);
+                return true;
+            case WindowWalk::Passed::kOnWhatWasRead:
+                return true;
+        }
+        return true;
+    };
+    std::vector<Window> unplaced;
+    for (const Window client : walk.ListedClients()) {
+        if (!placed(client)) unplaced.push_back(client);
+    }
+    std::unordered_set<Window> roots;
+    for (const Screen& screen : screens) roots.insert(screen.root);
+    for (int round = 0; round < kMaxRounds && !unplaced.empty(); ++round) {
+        for (const Window window : unplaced) walk.AskParent(window);
+        walk.Collect();
+        std::unordered_set<Window> above;
+        for (const Window window : unplaced) {
+            const TreeFacts* facts = walk.Tree(window);
+            // Gone, or a top-level window that came after the root was read: nothing is hidden.
+            if (!facts || facts->treeFailed || facts->parent == 0 || roots.count(facts->parent)) continue;
+            if (!placed(facts->parent)) above.insert(facts->parent);
+        }
+        unplaced.assign(above.begin(), above.end());
+    }
+    return hiding.empty() ? std::vector<Window>() : walk.AssumedInLastPass(hiding);
+}
+
 // Walks every screen's top-level windows and appends the application windows found, top-most first.
 // `memory` is what the last walk of this connection remembered and becomes what this one remembers.
 void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkMemory& memory) {
@@ -518,40 +690,28 @@ void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkM
     const WalkMemory previous = std::move(memory);
     memory.clear();
 
-    // The roots' children and everything remembered are asked in one go. A remembered top-level window
-    // that is no longer a root's child costs a failed request or two, and is then forgotten.
+    // The roots' children, the client lists and everything remembered are asked in one go. A remembered
+    // top-level window that is no longer a root's child costs a failed request or two, and is then
+    // forgotten.
     size_t known = 0;
     for (const auto& entry : previous) {
         for (const RememberedNode& node : entry.second.nodes) known += 1 + node.children.size();
     }
     walk.Reserve(known);
-    for (const Screen& screen : screens) walk.AskTree(screen.root);
+    for (const Screen& screen : screens) {
+        walk.AskTree(screen.root);
+        walk.AskClientList(screen.root);
+    }
     AskRemembered(walk, previous);
     walk.Collect();
-    AssumeRememberedInert(walk, previous);
-
-    // Top-level windows of each screen, top-most first.
-    const auto topLevels = [&walk](const Screen& screen) {
-        std::vector<Window> tops;
-        const TreeFacts* root = walk.Tree(screen.root);
-        if (root && root->tree == Fetch::kAnswered && !root->treeFailed) {
-            tops.assign(root->children.rbegin(), root->children.rend());
-        }
-        return tops;
-    };
-
-    for (int round = 0; round < kMaxRounds; ++round) {
-        bool asked = false;
-        for (const Screen& screen : screens) {
-            for (const Window top : topLevels(screen)) {
-                Search search;
-                walk.Run(top, search);
-                asked = AskMissing(walk, search) || asked;
-                if (search.complete && search.found) walk.AskApp(search.found, screen.root);
-            }
-        }
-        if (!asked && !walk.HasPending()) break;
-        walk.Collect();
+    const bool assumes = walk.HasClientLists();
+    if (assumes) AssumeRememberedInert(walk, previous);
+    Complete(walk, screens);
+    for (int check = 0; assumes && check < kMaxRechecks; ++check) {
+        const std::vector<Window> hiding = PartsHidingListedWindows(walk, screens);
+        if (hiding.empty()) break;
+        for (const Window part : hiding) walk.Forget(part);
+        Complete(walk, screens);
     }
 
     std::vector<std::pair<Window, Window>> apps;  // application window, root
@@ -561,7 +721,7 @@ void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkM
             SHARE_TRACE_WARNING(kTraceScreenTreeFailed << screen.number);
             continue;
         }
-        for (const Window top : topLevels(screen)) {
+        for (const Window top : TopLevels(walk, screen)) {
             RememberedSearch remembered;
             const auto before = previous.find(top);
             if (before != previous.end()) remembered.walks = before->second.walks;

@@ -7,8 +7,8 @@
 #include "dexmo/share_clock.h"
 
 uint64_t QelCommonUtil::TickNowMS() {
-    const uint64_t mock = get_mock_time();
-    return (mock != kMockTimeDisabled ? mock : low_tick_policy::now()) / 1000u;
+    // low_tick_policy answers the mock time while one is set.
+    return low_tick_policy::now() / 1000u;
 }
 
 uint32_t QelCommonUtil::GetCurTickCount() {

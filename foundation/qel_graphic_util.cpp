@@ -113,18 +113,19 @@ QELSize QelGraphicUtil::QelGetMaxCapSize(QELSize source, QELSize maximum) {
     const bool widthLimits = 0 < mw && mw < sw;
     const bool heightLimits = 0 < mh && mh < sh;
     if (!widthLimits && !heightLimits) return source;
-    if (sw < 1 || sh < 1) return source;  // a source without area has nothing to fit
 
+    // Each is asked only where its divisor is not 0.
+    const auto byWidth = [&] { return QELSize(mw, TruncToInt(static_cast<double>(sh) * mw / sw)); };
+    const auto byHeight = [&] { return QELSize(TruncToInt(static_cast<double>(sw) * mh / sh), mh); };
     // A maximum dimension of 0 or below is unlimited: the other one alone decides.
-    const QELSize byWidth(mw, TruncToInt(static_cast<double>(sh) * mw / sw));
-    const QELSize byHeight(TruncToInt(static_cast<double>(sw) * mh / sh), mh);
-    if (mw < 1) return byHeight;
-    if (mh < 1) return byWidth;
+    if (mw < 1) return byHeight();
+    if (mh < 1) return byWidth();
 
+    // A source dimension of 0 gives an infinite or zero ratio: the other dimension is the one limited.
     const float sourceRatio = static_cast<float>(static_cast<double>(sw) / sh);
     const float maximumRatio = static_cast<float>(static_cast<double>(mw) / mh);
     if (static_cast<double>(std::fabs(sourceRatio - maximumRatio)) <= kRatioTolerance) return QELSize(mw, mh);
-    return sourceRatio > maximumRatio ? byWidth : byHeight;
+    return sourceRatio > maximumRatio ? byWidth() : byHeight();
 }
 
 int QelGraphicUtil::QelAlphaBlend(uint8_t* dst, QELSize dstSize, QELRect dstRect, unsigned int dstLineBytes,

@@ -96,13 +96,18 @@ void CShareFrame::_FreeOwnBuf() {
     m_pOwnBuf = nullptr;
 }
 
+kro::ShareFrameBuffer* CShareFrame::_TakeFrameBuffer() {
+    if (m_pFrameBuffer == nullptr) return nullptr;
+    // The memory in use is the buffer's (or a caller's adopted since); own memory stays with its size.
+    if (m_pExternalBuf != nullptr) {
+        m_pExternalBuf = nullptr;
+        m_nCapacity = 0;
+    }
+    return std::exchange(m_pFrameBuffer, nullptr);
+}
+
 void CShareFrame::_DropFrameBuffer() {
-    if (m_pFrameBuffer == nullptr) return;
-    kro::ShareFrameBuffer* buffer = m_pFrameBuffer;
-    m_pExternalBuf = nullptr;
-    m_nCapacity = 0;
-    m_pFrameBuffer = nullptr;
-    buffer->Release();
+    if (kro::ShareFrameBuffer* buffer = _TakeFrameBuffer()) buffer->Release();
 }
 
 bool CShareFrame::HasPixels() const {
@@ -127,15 +132,12 @@ int32_t CShareFrame::SetExternalBuf(uint8_t* buf, int size) {
 }
 
 kro::ShareFrameBuffer* CShareFrame::DetachShareFrameBuffer() {
-    if (m_pFrameBuffer == nullptr) return nullptr;
-    if (m_pExternalBuf != nullptr) {
-        m_pExternalBuf = nullptr;
-        m_nCapacity = 0;
-    }
+    kro::ShareFrameBuffer* buffer = _TakeFrameBuffer();
+    if (buffer == nullptr) return nullptr;
     m_nWidth = 0;
     m_nHeight = 0;
     m_nLineBytes = 0;
-    return std::exchange(m_pFrameBuffer, nullptr);
+    return buffer;
 }
 
 void CShareFrame::SetTimestamp(uint32_t timestamp) {

@@ -80,6 +80,9 @@ class CShareFrame : public kro::IShareFrame, public CRkReferenceControlT<CRkMute
     /// Line length x height, computed wide so that an oversized frame is seen as such.
     int64_t _DataLength() const;
     void _FreeOwnBuf();
+    /// Stops using the client's buffer and hands it, with the frame's reference, to the caller; null
+    /// when none is held.
+    kro::ShareFrameBuffer* _TakeFrameBuffer();
     void _DropFrameBuffer();
     bool _AdoptFrameBuffer(kro::ShareFrameBuffer* buffer, kro::SHARE_FRAME_FORMAT format, int width,
                            int height, int lineBytes, int minimumLineBytes, uint32_t timestamp);

@@ -19,7 +19,9 @@ class ShareSingletonThread {
     /// When no thread is held, takes the thread registered under the name. Answers true in every case;
     /// callers test `m_pThread`, which stays null when the factory handed out none.
     bool init();
-    /// When a thread is held, gives it back; then none is held. Safe to call repeatedly.
+    /// When a thread is held, gives it back; then none is held. Safe to call repeatedly. The events
+    /// already posted to the thread still run; called on that thread itself, they run after the current
+    /// event returns, so they must own what they touch: the owner may be gone by then.
     void clean();
 
     // The thread held, or null.

@@ -52,9 +52,8 @@ kro::KroScreenCaptureMode ShareUtil::GetFallbackCapturerType(kro::KroScreenCaptu
 }
 
 uint32_t ShareUtil::GetCaptureFrameTimeStamp() {
-    const uint64_t mock = get_mock_time();
-    const uint64_t microseconds = mock != kMockTimeDisabled ? mock : tick_policy::now();
-    const auto stamp = static_cast<uint32_t>(microseconds / 1000u);
+    // tick_policy answers the mock time while one is set.
+    const auto stamp = static_cast<uint32_t>(tick_policy::now() / 1000u);
     return stamp != 0 ? stamp : 1;
 }
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "dexmo/export.h"
 #include "dexmo/geometry.h"
 #include "dexmo/share_capture_types.h"
 
@@ -47,6 +49,21 @@ class ShareUtil {
     /// Text form of a rectangle for trace lines, e.g.
     /// {left:10,top:20,right:110,bottom:70,width:100,height:50}.
     static std::string QELRectToString(const QELRect& rect);
+
+    /// The display id of the first monitor (ascending display id) that X11 window `window` overlaps by
+    /// at least one pixel; a window that only touches a monitor's edge does not lie on it. Refreshes the
+    /// process-wide monitor list (throttled) first. kro::INVALID_DISPLAY_ID when no monitor matches,
+    /// when no X display can be opened and when the window cannot be read. Opens and closes an X
+    /// connection of its own on every call. Defined with the monitor enumerator.
+    static uint32_t GetWindowDisplayID(unsigned long window);
+
+    /// Two exported hooks that hand the window queries to a host: preset when the library is loaded to
+    /// GetPIDOfWindowHandle and GetWindowDisplayID, destroyed when it is unloaded. The library itself
+    /// never calls through them; a host may read or replace them (not while another thread calls one).
+    struct DEXMO_API Wrapper {
+        static std::function<unsigned int(unsigned long)> funcGetPIDOfWindowHandle;
+        static std::function<unsigned int(unsigned long)> funcGetWindowDisplayID;
+    };
 };
 
 /// The module tag that trace lines written by shared code carry: `tag` when it is a non-empty text,

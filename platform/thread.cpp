@@ -171,8 +171,8 @@ int ARkThread::Destory(int /*reason*/) {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->freeAtEnd = true;
         }
-        // Whoever owned this thread may be gone once the running call returns.
-        if (state->core != nullptr) state->core->RequestStop(true);
+        // Waiting here would wait for the running call itself. The loop runs the events already queued
+        // once that call has returned, and the thread frees its object only after the last of them.
         SetStop();
         return RK_OK;
     }

@@ -1,9 +1,11 @@
 #include "dexmo/platform/timer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "dexmo/platform/thread.h"
 #include "thread_core.h"
@@ -68,6 +70,9 @@ struct CRkTimerWrapperID::Link final : IRkTimerHandler {
     // Guards the fields below; OnTimeout takes only this one.
     std::mutex mutex;
     std::shared_ptr<rk_internal::ThreadCore> core;
+    // The queues of earlier schedules on other threads, where an OnTimer may still be running; a
+    // waiting Cancel waits for those too.
+    std::vector<std::shared_ptr<rk_internal::ThreadCore>> formerCores;
     CRkTimerWrapperIDSink* sink = nullptr;
     // The current schedule's number; 0 while idle.
     uintptr_t schedule = 0;
@@ -100,6 +105,10 @@ int CRkTimerWrapperID::ScheduleInThread(ARkThread* thread, CRkTimerWrapperIDSink
     {
         std::lock_guard<std::mutex> lock(link.mutex);
         previous = std::move(link.core);
+        if (previous != nullptr && previous.get() != core &&
+            std::find(link.formerCores.begin(), link.formerCores.end(), previous) == link.formerCores.end()) {
+            link.formerCores.push_back(previous);
+        }
         link.core = core->shared_from_this();
         link.sink = sink;
         link.remaining = count;
@@ -118,6 +127,7 @@ int CRkTimerWrapperID::ScheduleInThread(ARkThread* thread, CRkTimerWrapperIDSink
 int CRkTimerWrapperID::Cancel(bool wait) {
     Link& link = *m_pLink;
     std::shared_ptr<rk_internal::ThreadCore> core;
+    std::vector<std::shared_ptr<rk_internal::ThreadCore>> formerCores;
     {
         std::lock_guard<std::mutex> operation(link.operation);
         {
@@ -125,10 +135,14 @@ int CRkTimerWrapperID::Cancel(bool wait) {
             link.schedule = 0;
             link.sink = nullptr;
             core = std::move(link.core);
+            formerCores.swap(link.formerCores);
         }
         if (core != nullptr) core->CancelTimer(&link);
     }
-    if (core != nullptr && wait) core->WaitWhileFiring(&link);
+    if (wait) {
+        if (core != nullptr) core->WaitWhileFiring(&link);
+        for (const auto& former : formerCores) former->WaitWhileFiring(&link);
+    }
     return RK_OK;
 }
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <new>
+#include <exception>
 #include <string>
 
 #include "dexmo/json.h"
@@ -125,26 +125,26 @@ void AppendValue(std::string& out, const json::Value& value) {
     }
 }
 
-}  // namespace
-
-std::string SerializeValue(const json::Value& value) {
+// The text that `append` writes for `item`, or the empty text when memory runs out on the way.
+template <class Item>
+std::string Written(const Item& item, void (*append)(std::string&, const Item&)) {
     try {
         std::string out;
-        AppendValue(out, value);
+        append(out, item);
         return out;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return {};
     }
 }
 
+}  // namespace
+
+std::string SerializeValue(const json::Value& value) {
+    return Written(value, AppendValue);
+}
+
 std::string SerializeArray(const json::Array& array) {
-    try {
-        std::string out;
-        AppendArray(out, array);
-        return out;
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return Written(array, AppendArray);
 }
 
 namespace json {

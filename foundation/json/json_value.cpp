@@ -110,6 +110,20 @@ bool NumbersEqual(const Value& a, const Value& b) {
     return CloseInFloat(FloatOf(a), FloatOf(b));
 }
 
+// The containers' assignments build the new content aside and swap it in, so that the source may live
+// inside the container that it replaces.
+template <class Container>
+void AssignCopy(Container& mine, const Container& theirs) {
+    Container copy(theirs);
+    mine.swap(copy);
+}
+
+template <class Container>
+void AssignMove(Container& mine, Container& theirs) {
+    Container taken(std::move(theirs));
+    mine.swap(taken);
+}
+
 const Value& SharedNull() {
     static const Value kNull;
     return kNull;
@@ -125,19 +139,12 @@ Object::Object(Object&& other) noexcept = default;
 Object::~Object() = default;
 
 Object& Object::operator=(const Object& other) {
-    if (this != &other) {
-        // Copied first, so that `other` may live inside this object.
-        Map copy(other.m_mapMembers);
-        m_mapMembers.swap(copy);
-    }
+    if (this != &other) AssignCopy(m_mapMembers, other.m_mapMembers);
     return *this;
 }
 
 Object& Object::operator=(Object&& other) noexcept {
-    if (this != &other) {
-        Map taken(std::move(other.m_mapMembers));
-        m_mapMembers.swap(taken);
-    }
+    if (this != &other) AssignMove(m_mapMembers, other.m_mapMembers);
     return *this;
 }
 
@@ -211,19 +218,12 @@ Array::Array(Array&& other) noexcept = default;
 Array::~Array() = default;
 
 Array& Array::operator=(const Array& other) {
-    if (this != &other) {
-        // Copied first, so that `other` may live inside this array.
-        Vector copy(other.m_vecValues);
-        m_vecValues.swap(copy);
-    }
+    if (this != &other) AssignCopy(m_vecValues, other.m_vecValues);
     return *this;
 }
 
 Array& Array::operator=(Array&& other) noexcept {
-    if (this != &other) {
-        Vector taken(std::move(other.m_vecValues));
-        m_vecValues.swap(taken);
-    }
+    if (this != &other) AssignMove(m_vecValues, other.m_vecValues);
     return *this;
 }
 
@@ -250,17 +250,11 @@ size_t Array::size() const {
 }
 
 Array::iterator Array::find(const Value& v) {
-    for (auto it = m_vecValues.begin(); it != m_vecValues.end(); ++it) {
-        if (*it == v) return it;
-    }
-    return m_vecValues.end();
+    return std::find_if(m_vecValues.begin(), m_vecValues.end(), [&](const Value& e) { return e == v; });
 }
 
 Array::const_iterator Array::find(const Value& v) const {
-    for (auto it = m_vecValues.begin(); it != m_vecValues.end(); ++it) {
-        if (*it == v) return it;
-    }
-    return m_vecValues.end();
+    return std::find_if(m_vecValues.begin(), m_vecValues.end(), [&](const Value& e) { return e == v; });
 }
 
 bool Array::HasValue(const Value& v) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /// A rectangle in screen or frame coordinates. Width is right - left, height bottom - top. No operation
@@ -16,6 +17,8 @@ struct QELRect {
     bool operator==(const QELRect&) const = default;
 };
 static_assert(sizeof(QELRect) == 16);
+static_assert(offsetof(QELRect, left) == 0 && offsetof(QELRect, top) == 4 && offsetof(QELRect, right) == 8 &&
+              offsetof(QELRect, bottom) == 12);
 
 /// A size in pixels.
 struct QELSize {
@@ -28,3 +31,4 @@ struct QELSize {
     bool operator==(const QELSize&) const = default;
 };
 static_assert(sizeof(QELSize) == 8);
+static_assert(offsetof(QELSize, width) == 0 && offsetof(QELSize, height) == 4);

@@ -90,4 +90,19 @@ enum KroPresenterOverlayMode : int32_t {
 };
 static_assert(sizeof(KroPresenterOverlayMode) == 4);
 
+/// What a capture engine, its context and its capturer share.
+enum SHARE_MODE : int32_t {
+    SHARE_MODE_NULL = 0,
+    SHARE_MODE_DESKTOP = 1,
+    SHARE_MODE_APPLICATION = 2,
+    SHARE_MODE_WINDOW = 3,
+};
+static_assert(sizeof(SHARE_MODE) == 4);
+
+/// The client's kind of call session. The library passes it to the configuration store and traces it
+/// in decimal; it gives the value no meaning.
+enum KroSessionType : uint32_t {};
+/// The client's direction of a sharing. The library only traces it.
+enum KroDirection : uint32_t {};
+
 }  // namespace kro

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "dexmo/platform/clock.h"
 #include "dexmo/platform/config_store.h"
 #include "dexmo/platform/trace.h"
+#include "foundation/dexmo_config_file.h"
 #include "tests/support/settings_file.h"
 #include "tests/support/wait_for.h"
 
@@ -247,11 +250,8 @@ TEST_F(DexmoConfigTest, RefreshingGettersRereadAfterTenSecondsThenSixty) {
     EXPECT_EQ(config->GetDummyCaptureWidth(), 400);
 }
 
-TEST_F(DexmoConfigTest, AnythingButASmallRegularFileOfThisUserIsRefusedWithoutBlocking) {
+TEST_F(DexmoConfigTest, AnythingButASmallRegularFileIsRefusedWithoutBlocking) {
     const std::string document = R"({"dummy_capture":true})";
-    const std::string elsewhere = sandbox.BasePath() + "/elsewhere.json";
-    std::ofstream(elsewhere) << document;
-    ASSERT_EQ(chown(elsewhere.c_str(), 4242, 4242), 0) << "giving a file to another user needs root";
 
     struct Case {
         const char* what;
@@ -271,7 +271,6 @@ TEST_F(DexmoConfigTest, AnythingButASmallRegularFileOfThisUserIsRefusedWithoutBl
         {"device", [&] { sandbox.LinkSettingsTo("/dev/zero"); }},
         {"file over 1 MiB", [&] { sandbox.WriteSparseSettings(document, (1 << 20) + 1); }},
         {"file of 4 GiB", [&] { sandbox.WriteSparseSettings(document, off_t{4} << 30); }},
-        {"file of another user", [&] { sandbox.LinkSettingsTo(elsewhere); }},
         {"empty file", [&] { sandbox.WriteSettings(""); }},
     };
     for (const Case& c : cases) {
@@ -288,10 +287,42 @@ TEST_F(DexmoConfigTest, AnythingButASmallRegularFileOfThisUserIsRefusedWithoutBl
     // The sound cases: a file at the limit, and a link to a file of this user.
     sandbox.WriteSparseSettings(document, 1 << 20);
     EXPECT_TRUE(config->CheckConfig());
-    std::ofstream(elsewhere + ".mine") << R"({"dummy_point":true})";
-    sandbox.LinkSettingsTo(elsewhere + ".mine");
+    const std::string elsewhere = sandbox.BasePath() + "/elsewhere.json";
+    std::ofstream(elsewhere) << R"({"dummy_point":true})";
+    sandbox.LinkSettingsTo(elsewhere);
     config->UpdateConfig();
     EXPECT_TRUE(config->m_bDummyPoint);
+}
+
+TEST_F(DexmoConfigTest, OnlyAFileOfTheReadingUserOrOfRootIsRead) {
+    const std::string document = R"({"dummy_capture":true})";
+    sandbox.WriteSettings(document);
+    const std::string path = sandbox.SettingsPath();
+
+    // The settings file must belong to neither the reading user nor root. Only root can give a file to
+    // another user; any other user sets the same scene by having the reader trust someone else.
+    constexpr uid_t kOtherUser = 4242;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    const uid_t owner = root ? kOtherUser : geteuid();
+    const uid_t reader = root ? geteuid() : owner + 1;
+    EXPECT_EQ(ReadSettingsFile(path, reader), std::nullopt);
+    EXPECT_EQ(ReadSettingsFile(path, owner), document);
+
+    // A file of root is read whoever reads.
+    struct stat passwd {};
+    ASSERT_EQ(stat("/etc/passwd", &passwd), 0);
+    ASSERT_EQ(passwd.st_uid, 0u);
+    EXPECT_NE(ReadSettingsFile("/etc/passwd", kOtherUser), std::nullopt);
+
+    // The settings hold the process's own user to the rule: as root the file is another user's and
+    // refused, otherwise it is the reader's own and read.
+    const bool ownFile = !root;
+    EXPECT_EQ(config->CheckConfig(), ownFile);
+    config->UpdateConfig();
+    EXPECT_EQ(config->IsDummyCaptureEnabled(), ownFile);
 }
 
 TEST_F(DexmoConfigTest, DumpNamesRunFromZeroToTheRingSizeInTheDumpFolder) {

@@ -12,9 +12,11 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "dexmo/platform/trace.h"
 #include "foundation/share_frame.h"
 #include "foundation/x_error_trap.h"
 #include "tests/support/wait_for.h"
@@ -89,15 +91,19 @@ std::vector<SourceWindowInfo> WindowSource(Display* display) {
     return list;
 }
 
-// A private Xvfb under openbox; the test's windows live on `apps`, the library asks on `display`.
-class X11Desktop : public testing::Test {
+bool Lists(const std::vector<SourceWindowInfo>& list, Window window) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const SourceWindowInfo& info) { return info.window == window; });
+}
+
+// A private Xvfb without window manager; the test's windows live on `apps`, the library asks on
+// `display`. A test without manager plays the window manager's part itself.
+class BareXServer : public testing::Test {
   protected:
     void SetUp() override {
         std::string error;
         m_server = dexmo_test::XServer::StartXvfb(&error, "1280x800x24");
         ASSERT_TRUE(m_server) << error;
-        m_manager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
-        ASSERT_TRUE(m_manager) << error;
         m_apps = m_server->Connect();
         m_display = m_server->Connect();
         ASSERT_TRUE(m_apps && m_display);
@@ -105,6 +111,22 @@ class X11Desktop : public testing::Test {
 
     Display* Apps() const { return m_apps.get(); }
     Display* Library() const { return m_display.get(); }
+
+    std::unique_ptr<dexmo_test::XServer> m_server;
+    DisplayPtr m_apps;
+    DisplayPtr m_display;
+};
+
+// The same under openbox.
+class X11Desktop : public BareXServer {
+  protected:
+    void SetUp() override {
+        BareXServer::SetUp();
+        if (HasFatalFailure()) return;
+        std::string error;
+        m_manager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
+        ASSERT_TRUE(m_manager) << error;
+    }
 
     std::unique_ptr<TestWindow> MakeWindow(WindowSpec spec) {
         return std::make_unique<TestWindow>(Apps(), spec);
@@ -126,10 +148,7 @@ class X11Desktop : public testing::Test {
         ADD_FAILURE() << "the scene did not hold still";
     }
 
-    std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::WindowManager> m_manager;
-    DisplayPtr m_apps;
-    DisplayPtr m_display;
 };
 
 TEST_F(X11Desktop, ManagedWindowsAnswerTitlePidStateAndFrame) {
@@ -269,8 +288,7 @@ TEST_F(X11Desktop, WindowsVanishingDuringTheWalkAreLeftOut) {
     for (int walk = 0; walk < 150; ++walk) {
         const auto list = WindowSource(Library());
         for (const SourceWindowInfo& info : list) EXPECT_NE(info.pid, 0);
-        EXPECT_TRUE(std::any_of(list.begin(), list.end(),
-                                [&](const auto& info) { return info.window == steady->Id(); }));
+        EXPECT_TRUE(Lists(list, steady->Id()));
     }
     stop = true;
     churn.join();
@@ -375,12 +393,79 @@ TEST_F(X11Desktop, RememberedSearchesAreReadAgain) {
     normal.Destroy();
     EXPECT_EQ(listed(), "newcomer");
 
-    // A window that had neither state nor children is taken to be unchanged while its parent is, but the
-    // container is searched in full again within 64 walks.
+    // A part that had neither state nor children is taken to be unchanged while its parent is. A state
+    // that the window manager did not give (and so does not list) is found when the container is
+    // searched in full again, within 64 walks.
     bare.SetCardinals("WM_STATE", "WM_STATE", {1, 0});
     int walks = 1;
     while (listed() != "bare" && walks <= 64) ++walks;
     EXPECT_LE(walks, 64);
+}
+
+TEST_F(X11Desktop, WindowManagedWhileWalksRunIsListedOnceManaged) {
+    // openbox takes a window into its frame a moment before it gives it a state; walks made in that
+    // moment see a frame without any state, and the walk after the window is managed must not trust it.
+    for (int i = 0; i < 10; ++i) {
+        TestWindow window(Apps(), {.title = "arriving", .pid = 3000 + i, .x = 20 * i});
+        window.Map();
+        ASSERT_TRUE(WaitFor([&] {
+            WindowSource(Library());
+            return window.IsManaged();
+        }));
+        EXPECT_TRUE(Lists(WindowSource(Library()), window.Id())) << i;
+    }
+}
+
+TEST_F(X11Desktop, MissingClassHintIsWarnedOnceInAHundredWalks) {
+    static std::atomic<int> s_warnings{0};
+    set_external_trace_mask(RK_TRACE_WARNING);
+    set_external_trace_function([](int, const char*, const char* text, int length) {
+        if (std::string_view(text, length) == "IsDesktopElement fail to get class hint") ++s_warnings;
+    });
+    auto classless = MakeWindow({.title = "classless", .pid = 77, .instance = "", .className = ""});
+    ASSERT_TRUE(classless->MapAndWait());
+    for (int walk = 0; walk < 100; ++walk) ASSERT_TRUE(Lists(WindowSource(Library()), classless->Id()));
+    set_external_trace_function(nullptr);
+    EXPECT_EQ(s_warnings.load(), 1);
+}
+
+TEST_F(BareXServer, WindowGivenAStateInsideAFrameIsListedByTheNextWalk) {
+    struct Case {
+        const char* what;
+        bool intoWrapper;  // else straight into the frame, above its decoration
+        bool clientList;   // the window manager lists the windows it manages
+    };
+    const Case cases[] = {
+        {"into the frame", false, true},
+        {"into an empty wrapper", true, true},
+        {"without client list", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A frame as a reparenting window manager builds it: decoration, and a wrapper for the client.
+        TestWindow frame(Apps(), {.title = "", .instance = "", .className = ""});
+        TestWindow decoration(Apps(), {.title = "", .width = 10, .height = 10, .parent = frame.Id()});
+        TestWindow wrapper(Apps(), {.title = "", .parent = frame.Id()});
+        TestWindow client(Apps(), {.title = "client", .pid = 4321});
+        for (TestWindow* w : {&frame, &decoration, &wrapper, &client}) w->Map();
+        if (c.clientList) {
+            dexmo_test::WriteClientList(Apps(), {});
+        } else {
+            XDeleteProperty(Apps(), DefaultRootWindow(Apps()),
+                            XInternAtom(Apps(), "_NET_CLIENT_LIST", False));
+        }
+        EXPECT_FALSE(Lists(WindowSource(Library()), client.Id()));
+
+        // The window is taken in and listed before it gets its state; the walks meanwhile find no state
+        // in the frame.
+        client.Reparent(c.intoWrapper ? wrapper.Id() : frame.Id());
+        if (c.clientList) dexmo_test::WriteClientList(Apps(), {client.Id()});
+        EXPECT_FALSE(Lists(WindowSource(Library()), client.Id()));
+        EXPECT_FALSE(Lists(WindowSource(Library()), client.Id()));
+
+        client.SetCardinals("WM_STATE", "WM_STATE", {1, 0});
+        EXPECT_TRUE(Lists(WindowSource(Library()), client.Id()));
+    }
 }
 
 TEST_F(X11Desktop, TwoThreadsEachCatchOnlyTheirOwnErrors) {

@@ -22,9 +22,12 @@ TEST(QelGetMaxCapSize, FitsTheSourceKeepingItsAspect) {
         {{1920, 1200}, {1600, 1000}, {1600, 1000}},  // equal ratios give the maximum
         {{1000, 1000}, {500, 800}, {500, 500}},      // square source is never turned
         {{2000, 1000}, {1500, 1500}, {1500, 750}},   // square maximum is never turned
-        {{1280, 720}, {0, 0}, {1280, 720}},         {{1280, 720}, {1920, 1080}, {1280, 720}},
+        {{1280, 720}, {0, 0}, {1280, 720}},
+        {{1280, 720}, {1920, 1080}, {1280, 720}},
         {{4000, 1000}, {3000, 0}, {3000, 750}},  // a dimension of 0 limits nothing
         {{1000, 4000}, {0, 500}, {125, 500}},
+        {{5, 0}, {3, 3}, {3, 0}},  // a source without height is still held to the maximum
+        {{0, 500}, {300, 300}, {0, 300}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QelGraphicUtil::QelGetMaxCapSize(c.source, c.maximum), c.expected)

@@ -155,6 +155,11 @@ TEST(QELRegion, CopiesAreDeepAndMovesLeaveAValidEmptyRegion) {
     EXPECT_TRUE(copy.IsEmpty());
     EXPECT_TRUE(copy.AddRect(QELRect(1, 1, 2, 2)));
 
+    // A fresh empty region replaces the handle held, which is destroyed rather than leaked.
+    QELRegion reset(0, 0, 10, 10);
+    EXPECT_TRUE(reset.CreateEmptyRegion());
+    EXPECT_TRUE(reset.IsEmpty());
+
     QELRegion detached;
     detached.Attach(nullptr);
     QELRegion fromDetached(std::move(detached));

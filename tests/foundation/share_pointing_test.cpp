@@ -66,10 +66,14 @@ TEST(SharePointing, SinksAreKeptOnceAndRemovedOnce) {
     EXPECT_EQ(kept.images, 1);
     EXPECT_EQ(kept.positions, (std::vector<std::pair<int, int>>{{0, 0}}));
 
-    EXPECT_EQ(pointing.CleanSink(), 0);
-    UseDummyCaptureSize(1, 2);
-    for (int i = 0; i < 4; ++i) pointing.CapturePoint(kro::SHARE_FRAME_FORMAT_BGRA);
-    EXPECT_EQ(kept.positions.size(), 1u);
+    // A fresh dummy reports its first image and position whatever happens: after CleanSink, to no one.
+    CSharePointingMouseDummy cleaned(0);
+    RecordingSink removed;
+    cleaned.AddSink(&removed);
+    EXPECT_EQ(cleaned.CleanSink(), 0);
+    EXPECT_EQ(cleaned.CapturePoint(kro::SHARE_FRAME_FORMAT_BGRA), 0);
+    EXPECT_EQ(removed.images, 0);
+    EXPECT_TRUE(removed.positions.empty());
 }
 
 TEST(SharePointing, DummyMakesItsImageOnceAndReportsOnlyNewPositions) {

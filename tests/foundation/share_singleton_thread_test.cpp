@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/wait_for.h"
 
@@ -50,6 +54,47 @@ TEST(ShareSingletonThread, CleanGivesTheThreadBackOnlyOnce) {
 
     second.clean();
     EXPECT_TRUE(ThreadEnded(tid));
+}
+
+/// Reports statuses on a named thread of its own, as an engine reports to its client. Every event owns
+/// the log it writes to, never the reporter, so it stays safe when the reporter is gone.
+class StatusReporter {
+  public:
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, RkThreadId>> entries;
+    };
+
+    void Report(const std::string& status) {
+        RkInvokeOnThread(m_thread.m_pThread, [log = m_pLog, status] {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            log->entries.emplace_back(status, GetThreadSelfId());
+        });
+    }
+    /// Queues the last status, then gives the thread back.
+    void Stop() {
+        Report("stopped");
+        m_thread.clean();
+    }
+
+    const std::shared_ptr<Log> m_pLog = std::make_shared<Log>();
+    ShareSingletonThread m_thread{true, "sst-reporter"};
+};
+
+TEST(ShareSingletonThread, AnOwnerStoppedAndDestroyedInItsOwnCallbackStillDeliversItsLastStatus) {
+    auto* reporter = new StatusReporter;
+    const std::shared_ptr<StatusReporter::Log> log = reporter->m_pLog;
+    ASSERT_NE(reporter->m_thread.m_pThread, nullptr);
+    const RkThreadId tid = reporter->m_thread.m_pThread->GetThreadId();
+
+    RkInvokeOnThread(reporter->m_thread.m_pThread, [reporter] {
+        reporter->Stop();
+        delete reporter;
+    });
+
+    ASSERT_TRUE(ThreadEnded(tid));
+    std::lock_guard<std::mutex> lock(log->mutex);
+    EXPECT_EQ(log->entries, (std::vector<std::pair<std::string, RkThreadId>>{{"stopped", tid}}));
 }
 
 }  // namespace

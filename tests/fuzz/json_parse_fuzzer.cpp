@@ -29,6 +29,25 @@ bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Whether two objects have the same keys in the same order, or two arrays the same length, and `same`
+// holds for every pair of members or elements.
+template <class Same>
+bool SameMembers(const json::Value& a, const json::Value& b, Same same) {
+    if (a.size() != b.size()) return false;
+    if (a.GetValueType() == json::VALUE_OBJECT) {
+        auto ib = b.GetObject().begin();
+        for (const auto& [key, member] : a.GetObject()) {
+            if (key != ib->first || !same(member, ib->second)) return false;
+            ++ib;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!same(a.GetArray()[i], b.GetArray()[i])) return false;
+    }
+    return true;
+}
+
 // The same type codes, bytes and slots all the way down.
 bool Identical(const json::Value& a, const json::Value& b) {
     if (a.GetValueType() != b.GetValueType()) return false;
@@ -39,22 +58,9 @@ bool Identical(const json::Value& a, const json::Value& b) {
             return a.GetString() == b.GetString();
         case json::VALUE_BOOL:
             return a.GetBool() == b.GetBool();
-        case json::VALUE_OBJECT: {
-            if (a.size() != b.size()) return false;
-            auto ib = b.GetObject().begin();
-            for (const auto& [key, member] : a.GetObject()) {
-                if (key != ib->first || !Identical(member, ib->second)) return false;
-                ++ib;
-            }
-            return true;
-        }
-        case json::VALUE_ARRAY: {
-            if (a.size() != b.size()) return false;
-            for (size_t i = 0; i < a.size(); ++i) {
-                if (!Identical(a.GetArray()[i], b.GetArray()[i])) return false;
-            }
-            return true;
-        }
+        case json::VALUE_OBJECT:
+        case json::VALUE_ARRAY:
+            return SameMembers(a, b, Identical);
         default:
             return a.GetInt() == b.GetInt() && a.GetLong() == b.GetLong() && a.GetUInt() == b.GetUInt() &&
                    SameBits(a.GetFloat(), b.GetFloat()) && SameBits(a.GetDouble(), b.GetDouble());
@@ -65,22 +71,9 @@ bool Identical(const json::Value& a, const json::Value& b) {
 bool SameKinds(const json::Value& a, const json::Value& b) {
     if (a.GetValueType() != b.GetValueType()) return false;
     switch (a.GetValueType()) {
-        case json::VALUE_OBJECT: {
-            if (a.size() != b.size()) return false;
-            auto ib = b.GetObject().begin();
-            for (const auto& [key, member] : a.GetObject()) {
-                if (key != ib->first || !SameKinds(member, ib->second)) return false;
-                ++ib;
-            }
-            return true;
-        }
-        case json::VALUE_ARRAY: {
-            if (a.size() != b.size()) return false;
-            for (size_t i = 0; i < a.size(); ++i) {
-                if (!SameKinds(a.GetArray()[i], b.GetArray()[i])) return false;
-            }
-            return true;
-        }
+        case json::VALUE_OBJECT:
+        case json::VALUE_ARRAY:
+            return SameMembers(a, b, SameKinds);
         case json::VALUE_DOUBLE:
             return SerializeValue(a) == SerializeValue(b);
         default:

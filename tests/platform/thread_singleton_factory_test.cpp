@@ -2,17 +2,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dexmo/platform/thread.h"
 #include "tests/platform/counted_event.h"
+#include "tests/platform/gate.h"
 #include "tests/support/wait_for.h"
 
 namespace {
 
 using dexmo_test::CountedEvent;
 using dexmo_test::EventTally;
+using dexmo_test::Gate;
 using dexmo_test::ThreadExists;
 using dexmo_test::WaitFor;
 
@@ -41,27 +45,48 @@ TEST(SingletonThreadFactory, GivingBackRunsTheQueuedEventsThenEndsTheThread) {
     EXPECT_TRUE(WaitFor([&] { return !ThreadExists(tid); }));
 }
 
-TEST(SingletonThreadFactory, GivingBackFromTheThreadItselfNeitherWaitsNorFreesWhatRuns) {
+// Like a client that stops its sharing from inside a callback on the shared thread: the callback queues
+// a last status and gives the thread back. The call must not wait for the callback itself, and what
+// was queued by then must still arrive, after the callback, on the same thread.
+TEST(SingletonThreadFactory, GivingBackFromTheThreadItselfRunsWhatIsQueuedAfterTheRunningEvent) {
     ARkThread* thread = nullptr;
     ASSERT_EQ(Factory().GetSingletonThread("factory-self", thread), RK_OK);
     const RkThreadId tid = thread->GetThreadId();
 
-    EventTally behind;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto record = [&](const char* what) {
+        // The thread object must outlive every event it runs.
+        EXPECT_EQ(thread->GetThreadId(), GetThreadSelfId()) << what;
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(what);
+    };
+    EventTally tally;
     std::atomic<int> released{1};
-    std::atomic<bool> stillRunning{false};
+    Gate gate;
     RkInvokeOnThread(thread, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.Wait();
+        thread->GetEventQueue()->PostEvent(new CountedEvent(tally, [&] { record("last status"); }));
         released = Factory().ResleseSingletonThread("factory-self", thread);
-        // The thread object outlives the event that gave it back.
-        stillRunning = thread->GetThreadId() == GetThreadSelfId();
+        EXPECT_EQ(thread->GetEventQueue()->PostEvent(new CountedEvent(tally)), RK_ERROR_WRONG_STATE)
+            << "a thread that was given back took new work";
+        record("callback");
     });
-    thread->GetEventQueue()->PostEvent(new CountedEvent(behind));
+    thread->GetEventQueue()->PostEvent(new CountedEvent(tally, [&] { record("queued before"); }));
+    gate.Open();
 
     ASSERT_TRUE(WaitFor([&] { return !ThreadExists(tid); }));
     EXPECT_EQ(released, RK_OK);
-    EXPECT_TRUE(stillRunning);
-    EXPECT_EQ(behind.fired, 0);
-    EXPECT_EQ(behind.destroyed, 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(order, (std::vector<std::string>{"callback", "queued before", "last status"}));
+    }
+    EXPECT_EQ(tally.fired, 2);
+    EXPECT_EQ(tally.destroyed, tally.made.load());
+    // The name can be taken again.
+    ARkThread* again = nullptr;
+    ASSERT_EQ(Factory().GetSingletonThread("factory-self", again), RK_OK);
+    EXPECT_EQ(Factory().ResleseSingletonThread("factory-self", again), RK_OK);
 }
 
 TEST(SingletonThreadFactory, HoldersOfOneNameShareOneThreadUntilTheLastGivesItBack) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -17,12 +16,14 @@
 
 #include "dexmo/platform/trace.h"
 #include "tests/platform/counted_event.h"
+#include "tests/platform/gate.h"
 #include "tests/support/wait_for.h"
 
 namespace {
 
 using dexmo_test::CountedEvent;
 using dexmo_test::EventTally;
+using dexmo_test::Gate;
 using dexmo_test::WaitFor;
 
 /// A thread with both queues that is always stopped and joined at the end of a test.
@@ -38,25 +39,6 @@ class RunningTask {
 
   private:
     CRkThreadTask m_task;
-};
-
-/// Blocks the thread it runs on until opened.
-class Gate {
-  public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bOpen = true;
-        m_cv.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_bOpen; });
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_bOpen = false;
 };
 
 TEST(RkThread, EventsRunOneAtATimeInOrderOnTheThread) {
@@ -164,23 +146,32 @@ TEST(RkThread, EveryEventIsDestroyedExactlyOnceAndNeverRunsAfterTheEnd) {
              for (int i = 0; i < events; ++i) task->GetEventQueue()->PostEvent(new CountedEvent(tally));
          },
          false},
-        {"queued behind an event that ends its own thread",
+        {"queued behind an event that ends its own thread: they run after it, before the object goes",
          [](EventTally& tally, int events) {
              std::atomic<bool> freed{false};
+             std::atomic<bool> endingReturned{false};
              auto* task = new SelfEndingTask(freed);
              ASSERT_EQ(task->Create("self-end"), RK_OK);
+             const RkThreadId tid = task->GetThreadId();
              Gate gate;
              RkInvokeOnThread(task, [&] {
                  gate.Wait();
-                 task->Destory(0);
-                 // The object stays valid until this event has returned.
-                 EXPECT_NE(task->GetThreadId(), 0u);
+                 EXPECT_EQ(task->Destory(0), RK_OK);
+                 EXPECT_EQ(task->GetThreadId(), tid) << "the object went before the ending event returned";
+                 EXPECT_EQ(task->GetEventQueue()->PostEvent(new CountedEvent(tally)), RK_ERROR_WRONG_STATE);
+                 endingReturned = true;
              });
-             for (int i = 0; i < events; ++i) task->GetEventQueue()->PostEvent(new CountedEvent(tally));
+             for (int i = 0; i < events; ++i) {
+                 task->GetEventQueue()->PostEvent(new CountedEvent(tally, [&] {
+                     EXPECT_TRUE(endingReturned);
+                     EXPECT_FALSE(freed);
+                     EXPECT_EQ(GetThreadSelfId(), tid);
+                 }));
+             }
              gate.Open();
              EXPECT_TRUE(WaitFor([&] { return freed.load(); }));
          },
-         false},
+         true},
     };
     constexpr int kEvents = 5;
     for (const Scenario& scenario : scenarios) {
@@ -188,7 +179,7 @@ TEST(RkThread, EveryEventIsDestroyedExactlyOnceAndNeverRunsAfterTheEnd) {
         EventTally tally;
         scenario.run(tally, kEvents);
         EXPECT_EQ(tally.destroyed, tally.made.load());
-        EXPECT_EQ(tally.fired, scenario.eventsRun ? tally.made.load() : 0);
+        EXPECT_EQ(tally.fired, scenario.eventsRun ? kEvents : 0);
     }
 }
 

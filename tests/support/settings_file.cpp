@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace dexmo_test {
@@ -45,15 +46,15 @@ SettingsSandbox::SettingsSandbox() {
     std::string pattern = TempRoot() + "/dexmo-settings-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a private settings folder: " << std::strerror(errno);
-        return;
-    }
+    // Without its folder a sandbox would point the settings at the file system's root: fail the test.
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error(std::string("cannot make a private settings folder: ") +
+                                 std::strerror(errno));
     m_basePath = name.data();
 }
 
 SettingsSandbox::~SettingsSandbox() {
-    if (!m_basePath.empty()) RemoveTree(m_basePath);
+    RemoveTree(m_basePath);
 }
 
 std::string SettingsSandbox::SettingsPath() const {

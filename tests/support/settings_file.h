@@ -14,6 +14,7 @@ namespace dexmo_test {
 /// it are removed when the sandbox goes.
 class SettingsSandbox {
   public:
+    /// Makes the folder; throws std::runtime_error (failing the test) when it cannot.
     SettingsSandbox();
     ~SettingsSandbox();
     SettingsSandbox(const SettingsSandbox&) = delete;

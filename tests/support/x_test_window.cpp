@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -85,15 +86,17 @@ void TestWindow::Map() {
 
 bool TestWindow::MapAndWait() {
     Map();
+    return WaitFor([this] { return IsManaged(); }, kDeadline);
+}
+
+bool TestWindow::IsManaged() {
     // Without a window manager mapping is done once the server has the request.
     if (!m_bManaged) return true;
-    const Window root = DefaultRootWindow(m_pDisplay);
-    return WaitFor(
-        [&] {
-            return ReadWmState(m_pDisplay, m_window) == NormalState &&
-                   ParentOf(m_pDisplay, m_window, nullptr) != root && WindowIsViewable(m_pDisplay, m_window);
-        },
-        kDeadline);
+    const std::vector<Window> clients = ReadClientList(m_pDisplay);
+    return ReadWmState(m_pDisplay, m_window) == NormalState &&
+           ParentOf(m_pDisplay, m_window, nullptr) != DefaultRootWindow(m_pDisplay) &&
+           WindowIsViewable(m_pDisplay, m_window) &&
+           std::find(clients.begin(), clients.end(), m_window) != clients.end();
 }
 
 void TestWindow::Unmap() {
@@ -116,6 +119,11 @@ bool TestWindow::MoveAndWait(int x, int y) {
 
 void TestWindow::Raise() {
     XRaiseWindow(m_pDisplay, m_window);
+    XSync(m_pDisplay, False);
+}
+
+void TestWindow::Reparent(Window parent) {
+    XReparentWindow(m_pDisplay, m_window, parent, 0, 0);
     XSync(m_pDisplay, False);
 }
 
@@ -188,6 +196,26 @@ std::vector<Window> ReadTopLevels(Display* display) {
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) tops.push_back(children[i]);
     return tops;
+}
+
+std::vector<Window> ReadClientList(Display* display) {
+    const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(Xcb(display),
+                               xcb_get_property(Xcb(display), 0, DefaultRootWindow(display), clientList,
+                                                XCB_ATOM_WINDOW, 0, 0x10000),
+                               nullptr));
+    if (!reply || reply->format != 32) return {};
+    const auto* clients = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<Window>(clients, clients + reply->value_len);
+}
+
+void WriteClientList(Display* display, const std::vector<Window>& clients) {
+    const std::vector<long> items(clients.begin(), clients.end());
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(items.data()),
+                    static_cast<int>(items.size()));
+    XSync(display, False);
 }
 
 }  // namespace dexmo_test

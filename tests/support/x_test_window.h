@@ -51,9 +51,11 @@ class TestWindow {
     Window Id() const { return m_window; }
 
     void Map();
-    /// Maps; a window that a window manager frames is waited for until it is in normal state, in its
-    /// frame and viewable.
+    /// Maps; a window that a window manager frames is waited for until IsManaged.
     bool MapAndWait();
+    /// True once the window manager is done taking the window in: it is in normal state, in its frame,
+    /// viewable and in the window manager's client list. Always true for a window no manager frames.
+    bool IsManaged();
     void Unmap();
     /// Asks the window manager to iconify the window and waits for the iconic state.
     bool IconifyAndWait();
@@ -62,6 +64,8 @@ class TestWindow {
     bool MoveAndWait(int x, int y);
     /// Raises the window (under a window manager, its frame) to the top of its siblings.
     void Raise();
+    /// Moves the window into `parent`, at (0, 0) of it and on top of its children.
+    void Reparent(Window parent);
     void Destroy();
 
     /// Sets a property of 32-bit items of `type` (an atom name).
@@ -88,5 +92,9 @@ RootArea ReadRootArea(Display* display, Window window);
 Window ReadTopLevel(Display* display, Window window);
 /// The root's children, top-most first.
 std::vector<Window> ReadTopLevels(Display* display);
+/// The windows that the window manager lists as managed (the root's _NET_CLIENT_LIST).
+std::vector<Window> ReadClientList(Display* display);
+/// Replaces the root's _NET_CLIENT_LIST, as a window manager does (for a test that plays one).
+void WriteClientList(Display* display, const std::vector<Window>& clients);
 
 }  // namespace dexmo_test

@@ -225,18 +225,18 @@ std::string Repeated(const std::string& part, int count) {
 }
 
 TEST(JsonParse, TimeGrowsInProportionToTheText) {
-    // Four times the text may take about four times as long, and far less than the sixteen times of a
-    // reader that walks the same characters again for each element.
+    // Sixteen times the text takes about sixteen times as long; the bound leaves room for four times
+    // that, and a reader that walks the same characters again for each element takes 256 times.
     const std::vector<std::pair<const char*, std::string (*)(int)>> shapes = {
         {"strings before a nested array", [](int n) { return "[" + Repeated("\"a\"", n) + "[1]]"; }},
         {"failing nested objects", [](int n) { return "[" + Repeated("{\"b\"},", n) + "1]"; }},
         {"members with text between", [](int n) { return "{" + Repeated("\"a\":\"x\" ", n) + "}"; }},
     };
-    constexpr int kCount = 20000;
+    constexpr int kCount = 10000;
     for (const auto& [name, shape] : shapes) {
         const double small = SecondsToParse(shape(kCount));
-        const double large = SecondsToParse(shape(4 * kCount));
-        EXPECT_LT(large, 8 * small + 0.02) << name << ": " << small << " s, then " << large << " s";
+        const double large = SecondsToParse(shape(16 * kCount));
+        EXPECT_LT(large, 64 * small + 0.02) << name << ": " << small << " s, then " << large << " s";
     }
 }
 

@@ -79,10 +79,13 @@ class RK_API ARkThread {
     /// Waits for the thread's end. Answers 0, also when it never started or was joined before;
     /// RK_ERROR_WOULD_DEADLOCK on the thread itself; RK_ERROR_WRONG_STATE for a detached thread.
     int Join();
-    /// Ends and frees the thread object; afterwards the pointer is gone. From another thread: asks it to
-    /// end, waits for the end (for a detached thread it frees itself when it ends) and deletes it. On the
-    /// thread itself: the running call finishes, events still queued are destroyed without running, and
-    /// the thread frees its object when it ends. `reason` is not interpreted. Answers 0.
+    /// Ends and frees the thread object; afterwards the caller's pointer is gone. A thread with an event
+    /// queue runs the events already queued before it ends; later ones are refused. From another thread:
+    /// asks it to end, waits for the end (for a detached thread it frees itself when it ends) and deletes
+    /// it. On the thread itself it returns at once: the running call finishes, the queued events run
+    /// after it on this thread, then the thread ends and frees its object. Those events outlive the call
+    /// that ended the thread, so an owner that goes away meanwhile queues only events that own what they
+    /// touch. `reason` is not interpreted. Answers 0.
     int Destory(int reason = 0);
     /// The thread's id while it runs, else 0. Equals GetThreadSelfId() exactly on that thread.
     RkThreadId GetThreadId() const;
@@ -96,10 +99,10 @@ class RK_API ARkThread {
 };
 
 /// A thread that serves an event queue. OnThreadRun serves it until the thread is asked to end (SetStop,
-/// Stop, Destory); the events queued before that request still run, later ones are refused, then it
-/// returns. Ended from the thread itself (Destory) it destroys the queued events unrun instead. While
-/// the queue has nothing to do the thread sleeps. An event that throws is traced and counted as an
-/// assertion report; the queue goes on.
+/// Stop, Destory), also from one of its own events; the events queued before that request still run,
+/// later ones are refused, then it returns. Only deleting a thread object that still runs destroys the
+/// queued events unrun. While the queue has nothing to do the thread sleeps. An event that throws is
+/// traced and counted as an assertion report; the queue goes on.
 class RK_API CRkThreadTaskWithEventQueueOnly : public ARkThread {
   public:
     CRkThreadTaskWithEventQueueOnly();
@@ -129,13 +132,16 @@ class RK_API CRkThreadTask : public CRkThreadTaskWithEventQueueOnly {
 /// The process-wide registry of named shared threads (each a CRkThreadTask, so with both queues).
 ///
 /// Names are reference-counted: every GetSingletonThread of a name hands out the same running thread and
-/// counts one holder; the thread ends when its last holder gives it back. Giving back the last hold
-/// from another thread runs the events already queued, then ends and frees the thread before it
-/// returns, so a last event still arrives and nothing runs afterwards. Giving it back from inside one of
-/// its own events never waits: that event finishes, the events queued behind it are destroyed unrun
-/// (their owner may be gone by then), and the thread frees itself when it ends. A name that was given
-/// back may be asked for again at once and gets a new thread. Threads still held when the process
-/// exits are not joined.
+/// counts one holder; the thread ends when its last holder gives it back. The events queued by then
+/// always run, so a last event (a final status, say) still arrives; later ones are refused.
+/// - Given back from another thread, the last hold runs them, then ends and frees the thread before the
+///   call returns: nothing runs afterwards.
+/// - Given back from inside one of the thread's own events, the call never waits: that event finishes,
+///   the events queued behind it run after it on the same thread, then the thread ends and frees
+///   itself. Those events run after the call returned, so a holder that is destroyed in the same event
+///   queues only events that own (or check, through a weak reference) whatever they touch.
+/// A name that was given back may be asked for again at once and gets a new thread. Threads still held
+/// when the process exits are not joined.
 class RK_API ARkThreadSingletonFactory {
   public:
     /// The process-wide factory; made on first use, never destroyed. Any thread.
