@@ -9,7 +9,7 @@
 
 #include "dexmo/platform/thread.h"
 #include "tests/platform/counted_event.h"
-#include "tests/platform/gate.h"
+#include "tests/support/gate.h"
 #include "tests/support/wait_for.h"
 
 namespace {

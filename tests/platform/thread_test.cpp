@@ -16,7 +16,7 @@
 
 #include "dexmo/platform/trace.h"
 #include "tests/platform/counted_event.h"
-#include "tests/platform/gate.h"
+#include "tests/support/gate.h"
 #include "tests/support/wait_for.h"
 
 namespace {

@@ -1,0 +1,233 @@
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <map>
+
+#include "context/share_capturer_context_linux.h"
+#include "foundation/dexmo_config.h"
+#include "foundation/share_trace.h"
+#include "foundation/share_util.h"
+#include "source/rect_overlap.h"
+
+// The per-capture walk of the window stack, and the captured-window query that follows it.
+
+namespace {
+
+constexpr int kWindowStateNormal = 1;
+
+template <class List, class Item>
+bool Contains(const List& list, const Item& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// XQueryTree under an error trap; false when the window has gone. `children` (when given) receives the
+// children bottom-most first.
+bool QueryTree(Display* display, Window window, Window& root, Window& parent, std::vector<Window>* children) {
+    Window* list = nullptr;
+    unsigned int count = 0;
+    LinuxX11Utils::X11ErrorHandler trap(display);
+    const Status ok = XQueryTree(display, window, &root, &parent, &list, &count);
+    LinuxX11Utils::DeferXFree freeList(list);
+    if (!ok || trap.GetLastErrorAndDisable() != 0) return false;
+    if (children) children->assign(list, list + count);
+    return true;
+}
+
+// The child of the root that holds `window` (the window itself when it is one), and that root. False
+// when the window has gone.
+bool FindTopLevel(Display* display, Window window, Window& root, Window& topLevel) {
+    for (Window current = window;;) {
+        Window parent = 0;
+        if (!QueryTree(display, current, root, parent, nullptr)) return false;
+        if (parent == root || parent == 0) {
+            topLevel = current;
+            return true;
+        }
+        current = parent;
+    }
+}
+
+// Orders `windows` top-most first, screen after screen, as the window walk lists them. A window that
+// has gone meanwhile is dropped.
+void SortTopMostFirst(Display* display, std::vector<unsigned long>& windows) {
+    struct Place {
+        int screen;
+        size_t stackIndex;
+    };
+    std::map<Window, std::vector<Window>> stacks;  // root -> its children, bottom-most first
+    std::vector<std::pair<Place, unsigned long>> placed;
+    for (unsigned long window : windows) {
+        Window root = 0;
+        Window topLevel = 0;
+        if (!FindTopLevel(display, window, root, topLevel)) continue;
+        auto stack = stacks.find(root);
+        if (stack == stacks.end()) {
+            Window rootOfRoot = 0;
+            Window parent = 0;
+            std::vector<Window> children;
+            if (!QueryTree(display, root, rootOfRoot, parent, &children)) continue;
+            stack = stacks.emplace(root, std::move(children)).first;
+        }
+        const auto at = std::find(stack->second.begin(), stack->second.end(), topLevel);
+        if (at == stack->second.end()) continue;
+        int screen = 0;
+        while (screen < ScreenCount(display) && RootWindow(display, screen) != root) ++screen;
+        placed.push_back({{screen, static_cast<size_t>(at - stack->second.begin())}, window});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+        if (a.first.screen != b.first.screen) return a.first.screen < b.first.screen;
+        return a.first.stackIndex > b.first.stackIndex;
+    });
+    windows.clear();
+    for (const auto& entry : placed) windows.push_back(entry.second);
+}
+
+}  // namespace
+
+int ShareCapturerContextLinux::UpdateShareCapturerContext() {
+    DexmoConfig* config = DexmoConfig::Instance();
+    const uint32_t debugFlags = config->m_uDebugFlag;
+    if (debugFlags & DexmoConfig::DEBUG_FLAG_STOP_CONTEXT_UPDATE) {
+        m_bRegionChanged = false;
+        return 0;
+    }
+    // A desktop share shows the whole display: nothing to compute, the last results stay.
+    if (m_eShareMode == kro::SHARE_MODE_DESKTOP) return 0;
+
+    const bool performanceTrace = (debugFlags & DexmoConfig::DEBUG_FLAG_PERFORMANCE_TRACE) != 0;
+    ShareDumpTimeUsage wholeTime;
+    _InitParamSet(m_paramSet);
+    std::vector<LinuxX11Utils::SourceWindowInfo> windows;
+    _EnumWindows(windows);
+    _ResetPerCaptureState();
+
+    ShareDumpTimeUsage walkTime;
+    // Bottom-most first, so the captured windows end up in bottom-to-top order.
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) _CheckApplicationsRgn(*it, m_paramSet);
+    if (performanceTrace) {
+        SHARE_TRACE_INFO(
+            "[Performance] UpdateShareCapturerContext _CheckApplicationsRgn usageTime=" << walkTime.Stop());
+    }
+
+    m_paramSet.visibleRegion.CombineRgn(m_paramSet.displayRegion, REGION_COMBINE_AND);
+    m_paramSet.sharedWindowRegion.CombineRgn(m_paramSet.displayRegion, REGION_COMBINE_AND);
+    m_paramSet.overlapRegion.CombineRgn(m_paramSet.displayRegion, REGION_COMBINE_AND);
+    _UpdateAppsDisplay(m_paramSet);
+
+    TraceCommitted(false);
+    _CommitParamSet(m_paramSet);
+    TraceCommitted(true);
+
+    if (performanceTrace) {
+        SHARE_TRACE_INFO("[Performance] UpdateShareCapturerContext usageTime=" << wholeTime.Stop());
+    }
+    return 0;
+}
+
+void ShareCapturerContextLinux::TraceCommitted(bool afterCommit) {
+    if (get_external_trace_mask() < RK_TRACE_VERBOSE) return;
+    std::lock_guard lock(m_mtxData);
+    constexpr const char* kName = "ShareCapturerContextLinux::UpdateShareCapturerContext";
+    if (afterCommit) {
+        SHARE_TRACE_VERBOSE(kName << " pre AND with display,m_rgnVisible=" << m_rgnVisible.ToString()
+                                  << ",m_rgnOverlap=" << m_rgnOverlap.ToString()
+                                  << ",m_rgnDisplay=" << m_paramSet.displayRegion.ToString());
+    }
+    SHARE_TRACE_VERBOSE(kName << " post AND with display ,m_rgnVisible=" << m_rgnVisible.ToString()
+                              << ",m_rgnOverlap=" << m_rgnOverlap.ToString()
+                              << ",m_rgnSharedWindow=" << m_rgnSharedWindow.ToString()
+                              << ",m_vCapturedWindows.count=" << m_vCapturedWindows.size());
+    if (afterCommit) {
+        SHARE_TRACE_VERBOSE(kName << ",m_vCapturedExcludedWindows.count=" << m_vCapturedExcludedWindows.size()
+                                  << ",m_rgnNeedMove=" << m_rgnNeedMove.ToString()
+                                  << ",m_vNeedMoveWindows.count=" << m_vNeedMoveWindows.size());
+    }
+}
+
+void ShareCapturerContextLinux::_EnumWindows(std::vector<LinuxX11Utils::SourceWindowInfo>& windows) {
+    std::lock_guard lock(m_mtxX11);
+    if (m_pDisplay) LinuxX11Utils::GetWindowSource(m_pDisplay.get(), windows);
+}
+
+void ShareCapturerContextLinux::_ResetPerCaptureState() {
+    m_paramSet.overlapRegion.Empty();
+    m_paramSet.visibleRegion.Empty();
+    m_paramSet.sharedWindowRegion.Empty();
+    m_paramSet.needMoveRegion.Empty();
+    m_paramSet.annotationStarted = false;
+    m_paramSet.capturedWindows.clear();
+    m_paramSet.capturedExcludedWindows.clear();
+    m_paramSet.needMoveWindows.clear();
+}
+
+bool ShareCapturerContextLinux::_CheckApplicationsRgn(LinuxX11Utils::SourceWindowInfo& window,
+                                                      ContextParamSet& params) {
+    const QELRegion rgnWindow(window.rect);
+    if (rgnWindow.IsEmpty()) return true;
+    QELRegion onDisplays(rgnWindow);
+    onDisplays.CombineRgn(params.displayRegion, REGION_COMBINE_AND);
+    if (onDisplays.IsEmpty()) return true;
+
+    const uint32_t pid = static_cast<uint32_t>(window.pid);
+    const bool excluded =
+        params.unsharedWindows.count(window.window) != 0 || Contains(params.unsharedApps, pid);
+    const bool shared =
+        !excluded && (m_eShareMode == kro::SHARE_MODE_DESKTOP || Contains(params.sharedApps, pid) ||
+                      params.sharedWindows.count(window.window) != 0);
+    // An unshared window changes nothing: it does not cut the visible region of the shared windows below.
+    if (shared) {
+        if (!Contains(params.capturedWindows, window.window)) params.capturedWindows.push_back(window.window);
+        params.visibleRegion.CombineRgn(rgnWindow, REGION_COMBINE_OR);
+        params.sharedWindowRegion.CombineRgn(rgnWindow, REGION_COMBINE_OR);
+        params.overlapRegion.CombineRgn(rgnWindow, REGION_COMBINE_DIFF);
+    }
+    SHARE_TRACE_VERBOSE("ShareCapturerContextLinux::CheckApplicationsRgn "
+                        << (shared ? "Share" : "UnShare") << ",hWnd=" << window.window << ", title="
+                        << window.title << ", pid=" << pid << ",rgnWindow=" << rgnWindow.ToString()
+                        << ",rgnVisible=" << params.visibleRegion.ToString() << ",rgnOverlap="
+                        << params.overlapRegion.ToString() << (shared ? ", rgnSharedWindow=" : "")
+                        << (shared ? params.sharedWindowRegion.ToString() : ""));
+    SHARE_TRACE_VERBOSE("ShareCapturerContextLinux::CheckApplicationsRgn end,hWnd="
+                        << window.window << ", title=" << window.title << ", pid=" << pid
+                        << ",rgnWindow=" << rgnWindow.ToString() << ",bIsSharedWnd=" << (shared ? 1 : 0));
+    return true;
+}
+
+int ShareCapturerContextLinux::_CommitParamSet(ContextParamSet& params) {
+    QELRect committedBox;
+    QELRect newBox;
+    {
+        std::lock_guard lock(m_mtxData);
+        m_rgnVisible.GetRgnBox(committedBox);
+    }
+    params.visibleRegion.GetRgnBox(newBox);
+    m_bSharedWindowMoved = committedBox != newBox;
+    return ShareCapturerContext::_CommitParamSet(params);
+}
+
+void ShareCapturerContextLinux::GetCapturedWindows(std::vector<unsigned long>& windows) {
+    std::vector<unsigned long> candidates;
+    {
+        std::lock_guard lock(m_mtxData);
+        candidates = m_vCapturedWindows;
+    }
+    // Nothing captured (a desktop share among others): the X server is not asked at all.
+    if (candidates.empty()) return;
+    QELRect displayBox;
+    if (GetDisplayBoxRect(displayBox) != 0) return;  // an empty box overlaps no window
+
+    std::lock_guard lock(m_mtxX11);
+    Display* display = m_pDisplay.get();
+    if (!display) return;
+    // Only what may have changed since the commit is asked again: whether each window still exists and
+    // shows (not iconified, not withdrawn), where it is, and, for more than one, the stacking order.
+    std::vector<unsigned long> shown;
+    for (unsigned long window : candidates) {
+        QELRect rect;
+        if (LinuxX11Utils::GetWindowState(display, window) != kWindowStateNormal) continue;
+        if (!LinuxX11Utils::GetWindowRect(display, window, nullptr, rect)) continue;
+        if (RectsOverlap(rect, displayBox)) shown.push_back(window);
+    }
+    if (shown.size() > 1) SortTopMostFirst(display, shown);
+    windows.insert(windows.end(), shown.begin(), shown.end());
+}

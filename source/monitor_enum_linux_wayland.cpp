@@ -1,0 +1,108 @@
+#include <string>
+#include <vector>
+
+#include "foundation/share_trace.h"
+#include "source/glib_ptr.h"
+#include "source/monitor_enum_linux.h"
+
+namespace {
+
+constexpr const char* kDisplayConfigBusName = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* kDisplayConfigObjectPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr const char* kDisplayConfigInterface = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* kGetResourcesMethod = "GetResources";
+/// The reply of GetResources: serial, CRTCs, outputs, modes, maximum screen width and height.
+constexpr const char* kGetResourcesReplyType = "(ua(uxiiiiiuaua{sv})a(uxiausauaua{sv})a(uxuudu)ii)";
+/// The timeout argument that asks GDBus for its default timeout.
+constexpr int kDefaultCallTimeout = -1;
+/// An output's current CRTC when it drives none.
+constexpr gint32 kNoCrtc = -1;
+
+/// The proxy of the compositor's display configuration, made on the first Wayland pass of the process.
+/// A failure is traced once and not retried.
+GDBusProxy* DisplayConfigProxy() {
+    static const GObjectPtr<GDBusProxy> proxy = [] {
+        GError* rawError = nullptr;
+        GDBusProxy* made = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_NONE, nullptr,
+                                                         kDisplayConfigBusName, kDisplayConfigObjectPath,
+                                                         kDisplayConfigInterface, nullptr, &rawError);
+        GErrorPtr error(rawError);
+        if (made == nullptr) {
+            SHARE_TRACE_ERROR(
+                "CMonitorEnumLinux::EnumMonitorWayland, Failed to acquire org.gnome.Mutter.DisplayConfig "
+                "proxy");
+        }
+        return GObjectPtr<GDBusProxy>(made);
+    }();
+    return proxy.get();
+}
+
+struct CompositorMonitor {
+    unsigned int id = 0;
+    QELRect rect;
+    std::string connector;
+};
+
+/// The monitors of a GetResources reply: one per CRTC in reply order, each named after the last output
+/// that the CRTC drives (empty when none does).
+std::vector<CompositorMonitor> ParseResources(GVariant* reply) {
+    GVariant* rawCrtcs = nullptr;
+    GVariant* rawOutputs = nullptr;
+    g_variant_get(reply, "(u@a(uxiiiiiuaua{sv})@a(uxiausauaua{sv})@a(uxuudu)ii)", nullptr, &rawCrtcs,
+                  &rawOutputs, nullptr, nullptr, nullptr);
+    GVariantPtr crtcs(rawCrtcs);
+    GVariantPtr outputs(rawOutputs);
+
+    std::vector<CompositorMonitor> monitors;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, crtcs.get());
+    while (GVariant* rawCrtc = g_variant_iter_next_value(&iter)) {
+        GVariantPtr crtc(rawCrtc);
+        guint32 id = 0;
+        gint32 x = 0, y = 0, width = 0, height = 0;
+        g_variant_get(crtc.get(), "(uxiiiiiuaua{sv})", &id, nullptr, &x, &y, &width, &height, nullptr,
+                      nullptr, nullptr, nullptr);
+        SHARE_TRACE_INFO("CMonitorEnumLinux::EnumMonitorWayland, id:"
+                         << id << ", x:" << x << ", y:" << y << ", width:" << width << ", height:" << height);
+        CompositorMonitor monitor;
+        monitor.id = id;
+        monitor.rect = QELRect(x, y, x + width, y + height);
+        monitors.push_back(monitor);
+    }
+
+    g_variant_iter_init(&iter, outputs.get());
+    while (GVariant* rawOutput = g_variant_iter_next_value(&iter)) {
+        GVariantPtr output(rawOutput);
+        gint32 currentCrtc = kNoCrtc;
+        const gchar* name = nullptr;
+        g_variant_get(output.get(), "(uxiau&sauaua{sv})", nullptr, nullptr, &currentCrtc, nullptr, &name,
+                      nullptr, nullptr, nullptr);
+        if (name == nullptr || currentCrtc == kNoCrtc) continue;
+        SHARE_TRACE_INFO(
+            "CMonitorEnumLinux::EnumMonitorWayland, connector:" << name << ", current_crtc:" << currentCrtc);
+        if (currentCrtc >= 0 && static_cast<size_t>(currentCrtc) < monitors.size()) {
+            monitors[static_cast<size_t>(currentCrtc)].connector = name;
+        }
+    }
+    return monitors;
+}
+
+}  // namespace
+
+void CMonitorEnumLinux::EnumMonitorWayland() {
+    GDBusProxy* proxy = DisplayConfigProxy();
+    if (proxy == nullptr) return;
+    GError* rawError = nullptr;
+    GVariantPtr reply(g_dbus_proxy_call_sync(proxy, kGetResourcesMethod, g_variant_new("()"),
+                                             G_DBUS_CALL_FLAGS_NONE, kDefaultCallTimeout, nullptr,
+                                             &rawError));
+    GErrorPtr error(rawError);
+    if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE(kGetResourcesReplyType))) {
+        SHARE_TRACE_ERROR("CMonitorEnumLinux::EnumMonitorWayland, DisplayConfigCallGetResourcesSync failed!");
+        return;
+    }
+    // Monitors are only ever added here: one listed before keeps its rectangle, and no sink is told.
+    for (CompositorMonitor& monitor : ParseResources(reply.get())) {
+        AddOneMonitor(monitor.id, monitor.rect, monitor.connector);
+    }
+}

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "foundation/dexmo_config.h"
+#include "source/monitor_enum_linux.h"
+#include "tests/source/monitor_probe.h"
+#include "tests/support/mutter_session.h"
+#include "tests/support/private_folder.h"
+#include "tests/support/scoped_environment.h"
+
+namespace {
+
+using dexmo_test::NestedMutterSession;
+using dexmo_test::PrivateFolder;
+using dexmo_test::PrivateSessionBus;
+using dexmo_test::ScopedEnvironment;
+using source_test::DeviceIdOf;
+using source_test::EventList;
+using source_test::Events;
+using source_test::kMarkerId;
+using source_test::ListedSource;
+using source_test::MonitorProbe;
+using source_test::NameOf;
+using source_test::RecordingSink;
+using source_test::SourceHolder;
+using source_test::TraceCapture;
+
+TEST(MonitorEnumWayland, ListsTheCompositorsMonitorsAndOnlyEverAddsThem) {
+    std::string error;
+    std::unique_ptr<NestedMutterSession> session = NestedMutterSession::Start(&error);
+    ASSERT_TRUE(session) << error;
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", session->BusAddress());
+    ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    DexmoConfig::Instance()->m_bIsWayland = true;
+
+    MonitorProbe monitors;
+    RecordingSink sink;
+    ASSERT_EQ(monitors.AddSink(&sink), 0);
+    monitors.ForceRefresh();
+    int count = 0;
+    monitors.GetNumber(count);
+    ASSERT_EQ(count, 2);
+    struct Expected {
+        unsigned long id;
+        QELRect rect;
+        const char* name;
+        const char* connector;
+    };
+    for (const Expected& expected : {Expected{0, QELRect(0, 0, 800, 600), "0# 800x600", "LVDS1"},
+                                     Expected{1, QELRect(800, 0, 1600, 600), "1# 800x600", "LVDS2"}}) {
+        SourceHolder source = ListedSource(monitors, expected.id);
+        ASSERT_TRUE(source) << expected.id;
+        EXPECT_EQ(source->GetSourceType(), kro::SST_MONITOR);
+        EXPECT_EQ(source->GetSourceRect(false), expected.rect);
+        EXPECT_EQ(NameOf(*source), expected.name);
+        EXPECT_EQ(DeviceIdOf(*source), expected.connector);
+    }
+
+    // A listed monitor keeps what it has: the next pass neither updates nor reports it.
+    SourceHolder left = ListedSource(monitors, 0);
+    left->SetSourceRect(QELRect(1, 2, 3, 4));
+    monitors.ForceRefresh();
+    EXPECT_EQ(left->GetSourceRect(false), QELRect(1, 2, 3, 4));
+    monitors.PostMarker();
+    ASSERT_TRUE(sink.WaitForBatches(1));
+    EXPECT_EQ(
+        Events(sink.Batch(0)),
+        (EventList{{kro::SSE_BATCH_BEGIN, 0}, {kro::SSE_SOURCE_ADDED, kMarkerId}, {kro::SSE_BATCH_END, 0}}))
+        << "no pass told the sink anything";
+
+    CMonitorEnumLinux::instance()->ForceRefresh();
+    EXPECT_EQ(CMonitorEnumLinux::screenImageRectForConnector("LVDS2"), QELRect(800, 0, 1600, 600));
+}
+
+TEST(MonitorEnumWayland, BusWithoutTheServiceIsReportedAndListsNothing) {
+    std::string error;
+    std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::Start(&error);
+    ASSERT_TRUE(bus) << error;
+    ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", bus->Address());
+    DexmoConfig::Instance()->m_bIsWayland = true;
+
+    TraceCapture traces(RK_TRACE_ERROR);
+    MonitorProbe monitors;
+    monitors.ForceRefresh();
+    monitors.ForceRefresh();
+    int count = -1;
+    monitors.GetNumber(count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(
+        traces.Count("CMonitorEnumLinux::EnumMonitorWayland, DisplayConfigCallGetResourcesSync failed!"), 2u);
+    EXPECT_TRUE(bus->Process().Running());
+}
+
+TEST(MonitorEnumWayland, WithoutAnySessionBusTheProxyFailsOnceAndIsNotMadeAgain) {
+    PrivateFolder emptyRuntime;
+    ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", emptyRuntime.Path());
+    DexmoConfig::Instance()->m_bIsWayland = true;
+
+    TraceCapture traces(RK_TRACE_ERROR);
+    MonitorProbe monitors;
+    monitors.ForceRefresh();
+    monitors.ForceRefresh();
+    int count = -1;
+    monitors.GetNumber(count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(traces.Count("Failed to acquire org.gnome.Mutter.DisplayConfig proxy"), 1u);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// GLib's own locks are futexes that ThreadSanitizer cannot see, so every hand-over between the bus
+// thread of GDBus and its callers looks like a race inside GLib. Left out are only reports with a GLib
+// frame in a stack, a thread that GLib started or memory that GLib allocated: the code under test here
+// never runs on a GLib thread nor inside a GLib callback, and shares no GLib memory between threads.
+// ThreadSanitizer looks the hook up in the program, so it must be visible.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n";
+}
+#endif

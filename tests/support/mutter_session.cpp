@@ -1,0 +1,174 @@
+#include "tests/support/mutter_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/wait_for.h"
+
+namespace dexmo_test {
+
+namespace {
+
+constexpr std::chrono::seconds kStartDeadline{30};
+/// How long to wait between two questions to a compositor that is still starting.
+constexpr std::chrono::milliseconds kRetryInterval{50};
+/// The descriptor number on which the bus daemon writes its address.
+constexpr int kAddressFdInDaemon = 3;
+
+constexpr const char* kDisplayConfigName = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr const char* kGetResources = "org.gnome.Mutter.DisplayConfig.GetResources";
+
+/// A session bus configuration that listens on `socket` only, lets every client talk and own names, and
+/// names no service folder, so that the bus starts nothing by itself.
+std::string BusConfiguration(const std::string& socket) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path=" +
+           socket +
+           "</listen>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+/// Reads one line from `fd`; false on time-out, end of file or when `process` ended.
+bool ReadLine(int fd, ChildProcess& process, std::string& line) {
+    const auto end = std::chrono::steady_clock::now() + kStartDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 50) > 0) {
+            char c = 0;
+            const ssize_t got = read(fd, &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            if (c == '\n') return !line.empty();
+            line += c;
+            continue;
+        }
+        if (!process.Running()) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<PrivateSessionBus> PrivateSessionBus::Start(std::string* error) {
+    const auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return std::unique_ptr<PrivateSessionBus>();
+    };
+    std::unique_ptr<PrivateSessionBus> bus(new PrivateSessionBus());
+    bus->m_pFolder = std::make_unique<PrivateFolder>();
+    if (bus->m_pFolder->Path().empty()) return fail("cannot make a private folder");
+    const std::string config = bus->m_pFolder->File("bus.conf");
+    const std::string log = bus->m_pFolder->File("bus.log");
+    std::ofstream(config) << BusConfiguration(bus->m_pFolder->File("bus.socket"));
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+    ChildProcess::Options options;
+    options.argv = {"dbus-daemon", "--config-file=" + config, "--nofork",
+                    "--print-address=" + std::to_string(kAddressFdInDaemon)};
+    options.logPath = log;
+    options.descriptors = {{fds[1], kAddressFdInDaemon}};
+    bus->m_pDaemon = ChildProcess::Start(options, error);
+    close(fds[1]);
+    std::string address;
+    const bool announced = bus->m_pDaemon && ReadLine(fds[0], *bus->m_pDaemon, address);
+    close(fds[0]);
+    if (!bus->m_pDaemon) return nullptr;
+    if (!announced) return fail("dbus-daemon gave no address; log: " + LogTail(log));
+    bus->m_strAddress = address;
+    return bus;
+}
+
+PrivateSessionBus::~PrivateSessionBus() = default;
+
+bool PrivateSessionBus::Call(const std::string& destination, const std::string& object,
+                             const std::string& method) const {
+    ChildProcess::Options options;
+    options.argv = {"dbus-send", "--session", "--print-reply", "--dest=" + destination, object, method};
+    options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + m_strAddress};
+    return RunProgram(options);
+}
+
+std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(std::string* error) {
+    const auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return std::unique_ptr<NestedMutterSession>();
+    };
+    std::unique_ptr<NestedMutterSession> session(new NestedMutterSession());
+    session->m_pRuntime = std::make_unique<PrivateFolder>();
+    const std::string runtime = session->m_pRuntime->Path();
+    if (runtime.empty()) return fail("cannot make a private folder");
+    session->m_pHost = XServer::StartXvfb(error, "1920x1080x24");
+    if (!session->m_pHost) return nullptr;
+    session->m_pBus = PrivateSessionBus::Start(error);
+    if (!session->m_pBus) return nullptr;
+
+    // Everything the session's programs read or write stays in the private folder; settings live in
+    // memory, so no settings service is asked for.
+    const std::vector<std::string> environment = {
+        "XDG_RUNTIME_DIR=" + runtime,
+        "HOME=" + runtime,
+        "XDG_CONFIG_HOME=" + runtime + "/config",
+        "XDG_DATA_HOME=" + runtime + "/data",
+        "XDG_CACHE_HOME=" + runtime + "/cache",
+        "XDG_STATE_HOME=" + runtime + "/state",
+        "XDG_SESSION_TYPE=wayland",
+        "GSETTINGS_BACKEND=memory",
+        "DBUS_SESSION_BUS_ADDRESS=" + session->m_pBus->Address(),
+        "DISPLAY=" + session->m_pHost->DisplayName(),
+    };
+    auto start = [&](std::vector<std::string> argv, const std::string& log,
+                     std::vector<std::string> extra = {}) {
+        ChildProcess::Options options;
+        options.argv = std::move(argv);
+        options.environment = environment;
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+        options.logPath = session->m_pRuntime->File(log);
+        return ChildProcess::Start(options, error);
+    };
+
+    session->m_pPipeWire = start({"pipewire"}, "pipewire.log");
+    if (!session->m_pPipeWire) return nullptr;
+    if (!WaitFor([&] { return std::filesystem::exists(runtime + "/pipewire-0"); }, kStartDeadline)) {
+        return fail("pipewire made no socket; log: " + LogTail(session->m_pRuntime->File("pipewire.log")));
+    }
+    session->m_pWirePlumber = start({"wireplumber"}, "wireplumber.log");
+    if (!session->m_pWirePlumber) return nullptr;
+    session->m_pMutter =
+        start({"mutter", "--wayland", "--nested", "--no-x11"}, "mutter.log",
+              {"MUTTER_DEBUG_NUM_DUMMY_MONITORS=2", "MUTTER_DEBUG_DUMMY_MODE_SPECS=800x600"});
+    if (!session->m_pMutter) return nullptr;
+    const bool answering = WaitFor(
+        [&] {
+            if (!session->m_pMutter->Running()) return true;
+            if (session->m_pBus->Call(kDisplayConfigName, kDisplayConfigPath, kGetResources)) return true;
+            std::this_thread::sleep_for(kRetryInterval);
+            return false;
+        },
+        kStartDeadline);
+    if (!answering || !session->m_pMutter->Running()) {
+        return fail("mutter does not answer; log: " + LogTail(session->m_pRuntime->File("mutter.log")));
+    }
+    return session;
+}
+
+NestedMutterSession::~NestedMutterSession() = default;
+
+}  // namespace dexmo_test

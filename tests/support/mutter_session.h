@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/private_folder.h"
+#include "tests/support/x_server.h"
+
+namespace dexmo_test {
+
+/// A D-Bus session bus of the test's own: a dbus-daemon whose only socket lies in a private folder and
+/// that starts no service by itself, so nothing runs on it that the test did not start. Ended by its
+/// process id when the owner goes.
+class PrivateSessionBus {
+  public:
+    /// Null, with the reason in `error`, when the daemon does not come up.
+    static std::unique_ptr<PrivateSessionBus> Start(std::string* error);
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    /// The value for DBUS_SESSION_BUS_ADDRESS.
+    const std::string& Address() const { return m_strAddress; }
+    ChildProcess& Process() { return *m_pDaemon; }
+    /// True when a call of `method` (interface.Method) without arguments on `object` of `destination`
+    /// gets a reply.
+    bool Call(const std::string& destination, const std::string& object, const std::string& method) const;
+
+  private:
+    PrivateSessionBus() = default;
+
+    // The folder outlives the daemon that uses it.
+    std::unique_ptr<PrivateFolder> m_pFolder;
+    std::unique_ptr<ChildProcess> m_pDaemon;
+    std::string m_strAddress;
+};
+
+/// GNOME's compositor as a Wayland session nested in a private Xvfb, with PipeWire and WirePlumber, all
+/// on a private session bus with a private runtime and home folder. It shows two dummy monitors of
+/// 800x600 side by side: connectors LVDS1 and LVDS2 on the CRTCs 0 and 1, at {0, 0, 800, 600} and
+/// {800, 0, 1600, 600}. Every process is ended by its id when the owner goes, the compositor first.
+class NestedMutterSession {
+  public:
+    /// Once it returns, the compositor answers its display configuration service. Null, with the reason
+    /// in `error`, when some part does not come up.
+    static std::unique_ptr<NestedMutterSession> Start(std::string* error);
+    ~NestedMutterSession();
+    NestedMutterSession(const NestedMutterSession&) = delete;
+    NestedMutterSession& operator=(const NestedMutterSession&) = delete;
+
+    /// The value for DBUS_SESSION_BUS_ADDRESS.
+    const std::string& BusAddress() const { return m_pBus->Address(); }
+    /// The private XDG_RUNTIME_DIR: it holds the Wayland socket wayland-0 and the PipeWire socket.
+    const std::string& RuntimeDir() const { return m_pRuntime->Path(); }
+    /// The X display the compositor runs nested in.
+    const std::string& HostDisplay() const { return m_pHost->DisplayName(); }
+    ChildProcess& Compositor() { return *m_pMutter; }
+
+  private:
+    NestedMutterSession() = default;
+
+    // Declared in start order, so they end in reverse.
+    std::unique_ptr<PrivateFolder> m_pRuntime;
+    std::unique_ptr<XServer> m_pHost;
+    std::unique_ptr<PrivateSessionBus> m_pBus;
+    std::unique_ptr<ChildProcess> m_pPipeWire;
+    std::unique_ptr<ChildProcess> m_pWirePlumber;
+    std::unique_ptr<ChildProcess> m_pMutter;
+};
+
+}  // namespace dexmo_test
