@@ -43,7 +43,7 @@ QELRect CShareSource::GetSourceRect(bool scaled) {
     QELRect rect;
     float scale = 1.0f;
     {
-        std::lock_guard<std::mutex> lock(m_mutexRect);
+        std::lock_guard<std::mutex> lock(m_mutexFields);
         rect = m_rcSource;
         scale = m_fScaleFactor;
     }
@@ -55,13 +55,20 @@ QELRect CShareSource::GetSourceRect(bool scaled) {
 }
 
 void CShareSource::SetSourceRect(const QELRect& rect) {
-    std::lock_guard<std::mutex> lock(m_mutexRect);
+    std::lock_guard<std::mutex> lock(m_mutexFields);
     m_rcSource = rect;
 }
 
 void CShareSource::SetSourceDeviceId(const char* id, int length) {
     if (id == nullptr || length < 1) return;
-    m_strDeviceId.assign(id, static_cast<size_t>(length));
+    std::string deviceId(id, static_cast<size_t>(length));
+    std::lock_guard<std::mutex> lock(m_mutexFields);
+    m_strDeviceId = std::move(deviceId);
+}
+
+std::string CShareSource::CopyDeviceId() const {
+    std::lock_guard<std::mutex> lock(m_mutexFields);
+    return m_strDeviceId;
 }
 
 void CShareSource::SetInfo(const ShareSourceInfo* info) {
@@ -73,18 +80,18 @@ void CShareSource::SetInfo(const ShareSourceInfo* info) {
     m_eSourceType = info->type;
     m_bShared = info->shared;
     m_strName = info->name;
+    std::lock_guard<std::mutex> lock(m_mutexFields);
     m_strDeviceId = info->deviceId;
-    std::lock_guard<std::mutex> lock(m_mutexRect);
     m_rcSource = info->rect;
     m_fScaleFactor = info->scaleFactor;
 }
 
 void CShareSource::SetScaleFactor(float scale) {
-    std::lock_guard<std::mutex> lock(m_mutexRect);
+    std::lock_guard<std::mutex> lock(m_mutexFields);
     m_fScaleFactor = scale;
 }
 
 float CShareSource::GetScaleFactor() const {
-    std::lock_guard<std::mutex> lock(m_mutexRect);
+    std::lock_guard<std::mutex> lock(m_mutexFields);
     return m_fScaleFactor;
 }

@@ -21,9 +21,9 @@ struct ShareSourceInfo {
 };
 
 /// The library's share source; monitor and placeholder sources derive from it. It is filled by its
-/// creator before it is published; afterwards only its enumerator changes it, and only the rectangle
-/// (and the scale factor that scales it), which a lock keeps whole for readers on other threads. The
-/// other fields are read without a lock.
+/// creator before it is published. Afterwards the enumerator changes the rectangle (and the scale
+/// factor that scales it) and a client may change the device id; a lock keeps those whole for readers
+/// on other threads. The other fields never change once the source is published.
 class CShareSource : public kro::IShareSource, public CRkReferenceControlT<CRkMutexThread> {
   public:
     CShareSource() = default;
@@ -47,14 +47,17 @@ class CShareSource : public kro::IShareSource, public CRkReferenceControlT<CRkMu
     virtual float GetScaleFactor() const;
 
   protected:
+    /// A copy of the device id, taken under the lock.
+    std::string CopyDeviceId() const;
+
     uint64_t m_uSourceId = 0;
     kro::ShareSourceType m_eSourceType = kro::SST_NONE;
     bool m_bShared = false;
     std::string m_strName;
-    std::string m_strDeviceId;
 
   private:
-    mutable std::mutex m_mutexRect;
+    mutable std::mutex m_mutexFields;
     QELRect m_rcSource;
     float m_fScaleFactor = 1.0f;
+    std::string m_strDeviceId;
 };

@@ -49,8 +49,9 @@ int32_t CShareSourceLinux::GetDeviceId(char* buffer, int size) {
         SHARE_TRACE_ERROR("[CShareSourceLinux::GetDeviceId]>>just monitor source suppor it.  ");
         return kro::SHARE_ERROR_FAILURE;
     }
-    if (m_strDeviceId.empty()) return 0;
+    const std::string deviceId = CopyDeviceId();
+    if (deviceId.empty()) return 0;
     SHARE_TRACE_DETAIL("[CShareSourceLinux::GetDeviceId]>> get name =" << 0);
-    strncpy_s(buffer, static_cast<rsize_t>(size), m_strDeviceId.c_str(), m_strDeviceId.size());
+    strncpy_s(buffer, static_cast<rsize_t>(size), deviceId.c_str(), deviceId.size());
     return 0;
 }

@@ -14,7 +14,7 @@ namespace {
 class InspectedSource : public CShareSource {
   public:
     ~InspectedSource() override { ++destroyed; }
-    const std::string& DeviceId() const { return m_strDeviceId; }
+    std::string DeviceId() const { return CopyDeviceId(); }
     const std::string& Name() const { return m_strName; }
 
     static inline std::atomic<int> destroyed{0};

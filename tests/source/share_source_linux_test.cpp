@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "tests/source/source_test_support.h"
 
@@ -84,6 +87,27 @@ TEST(ShareSourceLinux, NameFailuresAreTracedFirstPerSourceThenOnceInAHundred) {
     char name[8];
     invalid->GetName(name, sizeof name);
     EXPECT_EQ(traces.Count(kInvalidId), 1u);
+}
+
+TEST(ShareSourceLinux, ADeviceIdChangedWhileAnotherThreadReadsItIsReadWhole) {
+    SourceHolder source = MakeLinuxSource(48, kro::SST_MONITOR, "48# 1920x1080", "DUMMY0");
+    const std::string first = "DUMMY0";
+    const std::string second = "a-much-longer-connector-name-than-the-first";
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string& id = i % 2 == 0 ? second : first;
+            source->SetSourceDeviceId(id.c_str(), static_cast<int>(id.size()));
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        char buffer[64] = {};
+        ASSERT_EQ(source->GetDeviceId(buffer, sizeof buffer), 0);
+        const std::string read(buffer);
+        ASSERT_TRUE(read == first || read == second) << read;
+    }
+    stop = true;
+    writer.join();
 }
 
 }  // namespace
