@@ -44,14 +44,14 @@ class ContextOnX : public ::testing::Test {
 
     /// A mapped, managed window of process `pid` whose inner area is asked to start at (x, y).
     std::unique_ptr<dexmo_test::TestWindow> MakeWindow(int32_t pid, int x, int y, int width, int height) {
-        dexmo_test::WindowSpec spec;
-        spec.pid = pid;
-        spec.x = x;
-        spec.y = y;
-        spec.width = width;
-        spec.height = height;
-        spec.title = "window of " + std::to_string(pid);
-        auto window = std::make_unique<dexmo_test::TestWindow>(m_display.get(), spec);
+        dexmo_test::WindowSpec shape;
+        shape.pid = pid;
+        shape.x = x;
+        shape.y = y;
+        shape.width = width;
+        shape.height = height;
+        shape.title = "window of " + std::to_string(pid);
+        auto window = std::make_unique<dexmo_test::TestWindow>(m_display.get(), shape);
         EXPECT_TRUE(window->MapAndWait());
         return window;
     }

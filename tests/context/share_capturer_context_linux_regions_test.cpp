@@ -89,11 +89,11 @@ TEST_F(WindowRegions, OverlappingSharedWindowsGiveTheirClippedUnionAndAnUnshared
 
 TEST_F(WindowRegions, AWindowOutsideTheDisplaysIsNeitherCapturedNorTraced) {
     // The window manager keeps its windows on a monitor; this one places itself and says it is normal.
-    dexmo_test::WindowSpec spec;
-    spec.pid = kSharedApp;
-    spec.x = 2500;
-    spec.overrideRedirect = true;
-    TestWindow outside(m_display.get(), spec);
+    dexmo_test::WindowSpec shape;
+    shape.pid = kSharedApp;
+    shape.x = 2500;
+    shape.overrideRedirect = true;
+    TestWindow outside(m_display.get(), shape);
     outside.SetCardinals("WM_STATE", "WM_STATE", {kNormalState, 0});
     outside.Map();
     std::vector<LinuxX11Utils::SourceWindowInfo> listed;

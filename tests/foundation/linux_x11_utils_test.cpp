@@ -128,8 +128,8 @@ class X11Desktop : public BareXServer {
         ASSERT_TRUE(m_manager) << error;
     }
 
-    std::unique_ptr<TestWindow> MakeWindow(WindowSpec spec) {
-        return std::make_unique<TestWindow>(Apps(), spec);
+    std::unique_ptr<TestWindow> MakeWindow(WindowSpec shape) {
+        return std::make_unique<TestWindow>(Apps(), shape);
     }
 
     // The batched walk agrees with the plain definition on a scene that holds still while it runs.

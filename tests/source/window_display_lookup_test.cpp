@@ -18,13 +18,13 @@ using source_test::TraceCapture;
 
 /// A window placed by the test itself (no window manager), so its rectangle on the root is exact.
 WindowSpec PlacedWindow(int x, int y, int width, int height) {
-    WindowSpec spec;
-    spec.overrideRedirect = true;
-    spec.x = x;
-    spec.y = y;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    WindowSpec shape;
+    shape.overrideRedirect = true;
+    shape.x = x;
+    shape.y = y;
+    shape.width = width;
+    shape.height = height;
+    return shape;
 }
 
 TEST(WindowDisplayLookup, WindowLiesOnTheFirstMonitorItOverlapsByAPixel) {
@@ -38,7 +38,7 @@ TEST(WindowDisplayLookup, WindowLiesOnTheFirstMonitorItOverlapsByAPixel) {
     // Monitor 48 is {0, 0, 1920, 1080}, monitor 49 {1920, 0, 3840, 1080}.
     struct Case {
         const char* what;
-        WindowSpec spec;
+        WindowSpec shape;
         uint32_t display;
     };
     const Case cases[] = {
@@ -51,7 +51,7 @@ TEST(WindowDisplayLookup, WindowLiesOnTheFirstMonitorItOverlapsByAPixel) {
     };
     TraceCapture traces(RK_TRACE_ERROR);
     for (const Case& test : cases) {
-        TestWindow window(connection.get(), test.spec);
+        TestWindow window(connection.get(), test.shape);
         window.Map();
         EXPECT_EQ(ShareUtil::GetWindowDisplayID(window.Id()), test.display) << test.what;
     }

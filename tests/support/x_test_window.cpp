@@ -49,28 +49,28 @@ bool WindowManagerRuns(Display* display) {
 
 }  // namespace
 
-TestWindow::TestWindow(Display* display, const WindowSpec& spec)
+TestWindow::TestWindow(Display* display, const WindowSpec& shape)
     : m_pDisplay(display),
-      m_bManaged(!spec.overrideRedirect && spec.parent == 0 && WindowManagerRuns(display)) {
+      m_bManaged(!shape.overrideRedirect && shape.parent == 0 && WindowManagerRuns(display)) {
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = spec.overrideRedirect ? True : False;
+    attributes.override_redirect = shape.overrideRedirect ? True : False;
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-    const Window parent = spec.parent ? spec.parent : DefaultRootWindow(display);
-    m_window = XCreateWindow(display, parent, spec.x, spec.y, spec.width, spec.height, 0, CopyFromParent,
+    const Window parent = shape.parent ? shape.parent : DefaultRootWindow(display);
+    m_window = XCreateWindow(display, parent, shape.x, shape.y, shape.width, shape.height, 0, CopyFromParent,
                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    if (!spec.title.empty()) XStoreName(display, m_window, spec.title.c_str());
-    if (!spec.instance.empty() || !spec.className.empty()) {
-        std::string instance = spec.instance;
-        std::string className = spec.className;
+    if (!shape.title.empty()) XStoreName(display, m_window, shape.title.c_str());
+    if (!shape.instance.empty() || !shape.className.empty()) {
+        std::string instance = shape.instance;
+        std::string className = shape.className;
         XClassHint hint{instance.data(), className.data()};
         XSetClassHint(display, m_window, &hint);
     }
-    if (spec.pid != 0) SetCardinals("_NET_WM_PID", "CARDINAL", {static_cast<long>(spec.pid)});
+    if (shape.pid != 0) SetCardinals("_NET_WM_PID", "CARDINAL", {static_cast<long>(shape.pid)});
     // Keep the window manager from choosing a place of its own.
     XSizeHints hints{};
     hints.flags = USPosition | PPosition;
-    hints.x = spec.x;
-    hints.y = spec.y;
+    hints.x = shape.x;
+    hints.y = shape.y;
     XSetWMNormalHints(display, m_window, &hints);
     XSync(display, False);
 }

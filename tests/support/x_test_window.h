@@ -43,7 +43,7 @@ class TestWindow {
   public:
     static constexpr std::chrono::milliseconds kDeadline{10000};
 
-    TestWindow(Display* display, const WindowSpec& spec);
+    TestWindow(Display* display, const WindowSpec& shape);
     ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
