@@ -1,0 +1,527 @@
+#include "engine/capture_engine.h"
+
+#include <string>
+#include <utility>
+
+#include "context/share_capturer_context_linux.h"
+#include "dexmo/share_engine_api.h"
+#include "foundation/dexmo_config.h"
+#include "foundation/dexmo_stat.h"
+#include "foundation/share_util.h"
+
+namespace {
+
+// Every context event but the maximum-size event, which the engine causes itself.
+constexpr uint64_t kContextEventMask = 0xFE;
+
+std::string AssistThreadName(const void* engine) {
+    return std::to_string(reinterpret_cast<uintptr_t>(engine)) + "_share_engine";
+}
+
+const char* PreferredModeName() {
+    return kro::ScreenCapturerModeToString(DexmoConfig::Instance()->GetUserPreferScreenCaptureMode());
+}
+
+}  // namespace
+
+const char* ShareTypeTraceName(kro::KroShareType type) {
+    switch (type) {
+        case kro::KroShareTypeNull:
+            return "NULL";
+        case kro::KroShareTypeUserCustomization:
+            return "User";
+        case kro::KroShareTypeDesktop:
+            return "Desktop";
+        case kro::KroShareTypeApplication:
+            return "Application";
+        case kro::KroShareTypeWindow:
+            return "Window";
+        default:
+            return "Unknown";
+    }
+}
+
+CShareCaptureEngine::LibraryUse::LibraryUse() {
+    UseShareLib();
+}
+
+CShareCaptureEngine::LibraryUse::~LibraryUse() {
+    ReleaseShareLib();
+}
+
+void CShareCaptureEngine::ResourceMonitorRelease::operator()(IKROSystemResourceMonitor* monitor) const {
+    releaseKROSystemResourceMonitor(monitor);
+}
+
+void CShareCaptureEngine::PointingDestroy::operator()(ISharePointing* pointing) const {
+    DestroySharePointing(pointing);
+}
+
+CShareCaptureEngine::CShareCaptureEngine(kro::KroShareType type)
+    : kroStore::KroConfigHelper(0xFFFFFFFF),
+      m_pSystemResourceMonitor(getKROSystemResourceMonitor()),
+      m_eKroShareType(type),
+      m_shareCapturerContext(std::make_shared<ShareCapturerContextLinux>()),
+      m_pISharePointing(CreateSharePointing(1, kro::INVALID_DISPLAY_ID)),
+      m_pShareFrame(new CShareFrame()),
+      m_pShareFrame2(new CShareFrame()),
+      m_pWrapFrame(new CShareFrame()),
+      m_threadAssist(false, AssistThreadName(this).c_str()) {
+    SHARE_TRACE_INFO("CShareCaptureEngine::CShareCaptureEngine Enter");
+    m_pCurShareFrame = m_pShareFrame.get();
+    DexmoConfig* config = DexmoConfig::Instance();
+    config->InitConfig();
+    config->CleanMetricsEvents();
+    SHARE_TRACE_INFO("CShareCaptureEngine::CShareCaptureEngine Leave");
+}
+
+CShareCaptureEngine::~CShareCaptureEngine() {
+    SHARE_TRACE_INFO("CShareCaptureEngine::~CShareCaptureEngine Enter");
+    _ShutDown();
+    SHARE_TRACE_INFO("CShareCaptureEngine::~CShareCaptureEngine Leave");
+}
+
+void CShareCaptureEngine::FinishCreation() {
+    SubscribeContext(m_shareCapturerContext, kContextEventMask);
+}
+
+void CShareCaptureEngine::_ShutDown() {
+    if (m_bShutDown.exchange(true)) return;
+    // First every way in from outside, waiting for a callback that runs, so that nothing reaches a part
+    // of the engine that is about to go.
+    UnsubscribeContext();
+    ReleaseKroConfig();
+    Stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxAssist);
+        m_bAssistOpen = false;
+    }
+    _ReapRetiredThreads();
+    _ReleaseAssistThread();
+}
+
+void CShareCaptureEngine::_MakeOwnCapturer(kro::SHARE_MODE mode) {
+    m_shareCapturerContext->SetShareMode(mode);
+    std::shared_ptr<ShareCapturerContext> context = m_shareCapturerContext;
+    kro::IShareCapturer* capturer = CreateShareCapture(mode, context);
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    m_pIShareCapturer = capturer;
+}
+
+void CShareCaptureEngine::_DestroyOwnCapturer() {
+    _ShutDown();
+    kro::IShareCapturer* capturer = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+        capturer = std::exchange(m_pIShareCapturer, nullptr);
+    }
+    // Outside the lock: a capturer that ends its own threads may have one waiting for it.
+    if (capturer != nullptr) DestroyShareCapture(capturer);
+}
+
+kro::IShareCapturer* CShareCaptureEngine::_GetIShareCapturer() {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    return m_eKroShareType == kro::KroShareTypeUserCustomization ? m_pIShareCapturerExternal
+                                                                 : m_pIShareCapturer;
+}
+
+int32_t CShareCaptureEngine::Start() {
+    if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) return kro::SHARE_OK;
+    CScreenCaptureTaskThread* current = CScreenCaptureTaskThread::Current();
+    if (current != nullptr && current->GetOwner() == this) {
+        // The thread of the run that is ending cannot wait for its own end.
+        SHARE_TRACE_ERROR("[CShareCaptureEngine::Start]>>fail>>>called on the capture thread [this="
+                          << static_cast<const void*>(this) << "]");
+        return kro::SHARE_ERROR_FAILURE;
+    }
+    // The capture threads of earlier runs end first, so that their last steps never meet this run.
+    _ReapRetiredThreads();
+
+    std::lock_guard<std::recursive_mutex> work(m_mtxWork);
+    if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) return kro::SHARE_OK;
+    SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Start "
+                     << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer=" << PreferredModeName()
+                     << " [this=" << static_cast<const void*>(this) << "]");
+    DexmoConfig* config = DexmoConfig::Instance();
+    DexmoStat::Instance()->Begin();
+    config->m_bEngineRunning = true;
+    m_bTraceNextError = true;
+    config->AddMetricsEvent(config->m_bSharePrimary ? DexmoConfig::CAPTURE_METRIC_START
+                                                    : DexmoConfig::CAPTURE_METRIC_IPC_START);
+
+    const int result = _Init();
+    if (result != kro::SHARE_OK) {
+        SHARE_TRACE_ERROR("[CShareCaptureEngine::Start]>>fail>>>Init fail");
+        return result;
+    }
+    m_shareCapturerContext->Reset();
+
+    // Nothing of an earlier sharing carries over: no statistics, clocks, captured windows, update
+    // rectangle or blank picture.
+    {
+        std::lock_guard<std::mutex> lock(m_mtxStatistics);
+        m_stCaptureStatistics = kro::_tagScreenShareCaptureStatistics{};
+    }
+    m_bDisplayLost = false;
+    m_uFailureStartMs = 0;
+    m_uTempPauseStartMs = 0;
+    m_uStatusLogStartMs = 0;
+    m_uStatusLogCount = 0;
+    m_uLastUiEventType = 0;
+    m_uTempUnavailableCount = 0;
+    m_uFirstDupMs = 0;
+    m_uFpsWindowStartMs = 0;
+    m_uFpsWindowFrames = 0;
+    m_vecCapturedWindows.clear();
+    m_rcLastUpdate = QELRect();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxStatus);
+        m_bBlankFilled = false;
+        m_uTempPausedTicks = 0;
+        m_bTempPausedReported = false;
+        m_uTempPausedSinceMs = 0;
+    }
+    _InitAssistThread();
+    _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING);
+    return kro::SHARE_OK;
+}
+
+int CShareCaptureEngine::_Init() {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    kro::IShareCapturer* capturer = _GetIShareCapturer();
+    if (capturer == nullptr) {
+        SHARE_TRACE_ERROR("[CShareCaptureEngine::_Init]>>fail>>pIShareCapturer is NULL");
+        return kro::SHARE_ERROR_NO_OBJECT;
+    }
+    bool somethingShared = m_shareCapturerContext->GetShareableContentFilterSeq() != 0;
+    if (!somethingShared) {
+        switch (m_eKroShareType) {
+            case kro::KroShareTypeWindow:
+                somethingShared = m_shareCapturerContext->GetSharedWindowCount() > 0;
+                break;
+            case kro::KroShareTypeApplication:
+                somethingShared = capturer->GetCaptureShareSourceCount() >= 1 ||
+                                  m_shareCapturerContext->GetSharedAppCount() > 0;
+                break;
+            case kro::KroShareTypeDesktop:
+                somethingShared = capturer->GetCaptureShareSourceCount() >= 1 ||
+                                  capturer->GetCurrentCaptureDisplayId() != kro::INVALID_DISPLAY_ID;
+                break;
+            case kro::KroShareTypeUserCustomization:
+                somethingShared = true;
+                break;
+            default:
+                break;
+        }
+    }
+    if (!somethingShared) {
+        SHARE_TRACE_ERROR("[CShareCaptureEngine::_Init]>>fail>>without screen source, m_eKroShareType="
+                          << static_cast<uint32_t>(m_eKroShareType)
+                          << ",count = " << capturer->GetCaptureShareSourceCount());
+        return kro::SHARE_ERROR_NO_SCREEN_SOURCE;
+    }
+    capturer->AddSink(this);
+    if (m_bCapturerPaused) {
+        // A Pause of an earlier run that reached the capturer after that run's end.
+        capturer->Resume();
+        m_bCapturerPaused = false;
+    }
+    if (m_pISharePointing) {
+        m_pISharePointing->AddSink(this);
+        m_pISharePointing->Start();
+    } else {
+        SHARE_TRACE_ERROR("[CShareCaptureEngine::_Init]>>m_pISharePointing is NULL");
+    }
+    const int result = _CreateCaptureThread();
+    if (result != kro::SHARE_OK) {
+        SHARE_TRACE_ERROR("[CShareCaptureEngine::_Init]>>_CreateCaptureThread fail");
+        _CleanupCapturer();
+    }
+    return result;
+}
+
+int CShareCaptureEngine::_CreateCaptureThread() {
+    SHARE_TRACE_INFO("[CShareCaptureEngine::_CreateCaptureThread]>>start");
+    m_uLastDeliverMs = 0;
+    auto* thread = new (std::nothrow) CScreenCaptureTaskThread(m_mtxWork);
+    if (thread == nullptr) return kro::SHARE_ERROR_OUT_OF_MEMORY;
+    const int fps = m_shareCapturerContext->m_nCaptureFps;
+    if (thread->CreateCaptureThread(&CShareCaptureEngine::ThreadRun, this,
+                                    fps > 0 ? static_cast<uint32_t>(fps) : 0,
+                                    [this] { OnCaptureThreadExit(); }) != kro::SHARE_OK) {
+        SHARE_TRACE_ERROR(
+            "[CShareCaptureEngine::_CreateCaptureThread]>>m_pCScreenCaptureTaskThread->CreateCaptureThread "
+            "fail");
+        thread->Destory(0);
+        return kro::SHARE_ERROR_FAILURE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThread);
+        m_pCScreenCaptureTaskThread = thread;
+    }
+    SHARE_TRACE_INFO("[CShareCaptureEngine::_CreateCaptureThread]>>sucess");
+    return kro::SHARE_OK;
+}
+
+int CShareCaptureEngine::OnCaptureThreadExit() {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    if (m_pIShareCapturer != nullptr) m_pIShareCapturer->Stop();
+    _CleanupCapturer();
+    return kro::SHARE_OK;
+}
+
+void CShareCaptureEngine::_CleanupCapturer() {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    if (m_bCapturerPaused) {
+        // A later Start must capture: the capturer does not stay paused after its sharing.
+        if (kro::IShareCapturer* capturer = _GetIShareCapturer()) capturer->Resume();
+        m_bCapturerPaused = false;
+    }
+    if (m_pIShareCapturer != nullptr) m_pIShareCapturer->RemoveSink(this);
+    if (m_pIShareCapturerExternal != nullptr) m_pIShareCapturerExternal->RemoveSink(this);
+    if (m_pISharePointing) {
+        m_pISharePointing->RemoveSink(this);
+        m_pISharePointing->Stop();
+    }
+}
+
+int32_t CShareCaptureEngine::Stop() {
+    DexmoConfig* config = DexmoConfig::Instance();
+    config->m_bEngineRunning = false;
+    if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) {
+        DexmoStat::Instance()->End();
+        SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Stop "
+                         << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
+                         << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
+        {
+            std::lock_guard<std::mutex> lock(m_mtxThread);
+            if (m_pCScreenCaptureTaskThread != nullptr) {
+                m_pCScreenCaptureTaskThread->RequestStop();
+                m_vRetiredThreads.push_back(std::exchange(m_pCScreenCaptureTaskThread, nullptr));
+            }
+        }
+        // A tick that waits for a sink call (maybe the one this Stop is called from) gives up.
+        m_mtxSink.WakeWaiters();
+        _StopReports();
+        {
+            // Waits for the tick in progress, unless called from inside it.
+            std::lock_guard<std::recursive_mutex> work(m_mtxWork);
+            std::lock_guard<std::mutex> lock(m_mtxStatistics);
+            m_stCaptureStatistics = kro::_tagScreenShareCaptureStatistics{};
+        }
+        config->TempDisableIPCForCurrentSharing(false);
+        config->m_bVDIScreenLocked = false;
+        config->m_bCaptureTempPaused = false;
+    }
+    if (!IsOnOwnThread()) {
+        // On a client thread the capture threads end (their last steps stop the capturer) and every
+        // report already made is delivered before Stop returns.
+        _ReapRetiredThreads();
+        _ReleaseAssistThread();
+    }
+    return kro::SHARE_OK;
+}
+
+void CShareCaptureEngine::_ReapRetiredThreads() {
+    std::vector<CScreenCaptureTaskThread*> ending;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThread);
+        ending.swap(m_vRetiredThreads);
+    }
+    for (CScreenCaptureTaskThread* thread : ending) thread->Destory(0);
+}
+
+int32_t CShareCaptureEngine::Pause() {
+    {
+        std::lock_guard<std::mutex> lock(m_mtxStatus);
+        const kro::SHARE_CAPTURE_ENGINE_STATUS status = m_eSHARE_CAPTURE_ENGINE_STATUS;
+        if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED) return kro::SHARE_OK;
+        if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) {
+            SHARE_TRACE_WARNING("CShareCaptureEngine::Pause capture engine status is stopped!!!");
+            return kro::SHARE_RESULT_ENGINE_STOPPED;
+        }
+        m_eSHARE_CAPTURE_ENGINE_STATUS = kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED;
+        OnCaptureStatusChanged(kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED);
+    }
+    RunOnCaptureThread([this] {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+        if (kro::IShareCapturer* capturer = _GetIShareCapturer()) {
+            capturer->Pause();
+            m_bCapturerPaused = true;
+        }
+        SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Pause "
+                         << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
+                         << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
+        return kro::SHARE_OK;
+    });
+    return kro::SHARE_OK;
+}
+
+int32_t CShareCaptureEngine::Resume() {
+    {
+        std::lock_guard<std::mutex> lock(m_mtxStatus);
+        const kro::SHARE_CAPTURE_ENGINE_STATUS status = m_eSHARE_CAPTURE_ENGINE_STATUS;
+        if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING) return kro::SHARE_OK;
+        if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) {
+            SHARE_TRACE_WARNING("CShareCaptureEngine::Resume capture engine status is stopped!!!");
+            return kro::SHARE_RESULT_ENGINE_STOPPED;
+        }
+        m_uFailureStartMs = 0;
+        m_eSHARE_CAPTURE_ENGINE_STATUS = kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING;
+        OnCaptureStatusChanged(kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING);
+    }
+    RunOnCaptureThread([this] {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+        if (kro::IShareCapturer* capturer = _GetIShareCapturer()) {
+            capturer->Resume();
+            m_bCapturerPaused = false;
+        }
+        SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Resume "
+                         << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
+                         << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
+        return kro::SHARE_OK;
+    });
+    return kro::SHARE_OK;
+}
+
+int32_t CShareCaptureEngine::SetSink(kro::IShareCaptureEngineSink* sink) {
+    // Waits for a sink call in progress on another thread, so the replaced sink is free when this returns.
+    std::lock_guard<CSinkCallLock> lock(m_mtxSink);
+    if (sink != nullptr) _InitAssistThread();
+    m_pIShareCaptureEngineSink = sink;
+    SHARE_TRACE_INFO(
+        "[CShareCaptureEngine::SetSink]>>m_pIShareCaptureEngineSink=" << static_cast<const void*>(sink));
+    return kro::SHARE_OK;
+}
+
+void CShareCaptureEngine::_InitAssistThread() {
+    std::lock_guard<std::mutex> lock(m_mtxAssist);
+    m_threadAssist.init();
+    m_bAssistOpen = m_threadAssist.m_pThread != nullptr;
+}
+
+void CShareCaptureEngine::_ReleaseAssistThread() {
+    ARkThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxAssist);
+        if (m_bAssistOpen) return;
+        thread = std::exchange(m_threadAssist.m_pThread, nullptr);
+    }
+    // Outside the lock: giving back the last hold runs the reports still queued, then ends the thread.
+    if (thread != nullptr)
+        ARkThreadSingletonFactory::Instance()->ResleseSingletonThread(m_threadAssist.m_strName.c_str(),
+                                                                      thread);
+}
+
+void CShareCaptureEngine::_UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS status) {
+    std::lock_guard<std::mutex> lock(m_mtxStatus);
+    if (m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(status) != status) OnCaptureStatusChanged(status);
+}
+
+int32_t CShareCaptureEngine::GetCaptureSize(QELSize& size) {
+    size = m_sizeCapture.load();
+    return kro::SHARE_OK;
+}
+
+int CShareCaptureEngine::RunOnCaptureThread(std::function<int()> work) {
+    if (!work) return kro::SHARE_ERROR_FAILURE;
+    // Once the engine is shutting down no work starts: a capturer being destroyed may still call the
+    // engine from its own threads, and that work would wait for the locks its destroyer holds.
+    if (m_bShutDown) return kro::SHARE_ERROR_FAILURE;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThread);
+        CScreenCaptureTaskThread* thread = m_pCScreenCaptureTaskThread;
+        if (thread != nullptr && !thread->IsCurrentThread()) {
+            thread->PostWork(std::move(work));
+            return kro::SHARE_OK;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mtxWork);
+    return work();
+}
+
+const std::atomic<bool>& CShareCaptureEngine::_CurrentRunStopFlag() const {
+    static const std::atomic<bool> kNeverStopped{false};
+    CScreenCaptureTaskThread* current = CScreenCaptureTaskThread::Current();
+    return current != nullptr && current->GetOwner() == this ? current->StopFlag() : kNeverStopped;
+}
+
+int CShareCaptureEngine::ThreadRun(void* engine) {
+    if (engine == nullptr) return kro::SHARE_ERROR_FAILURE;
+    auto* self = static_cast<CShareCaptureEngine*>(engine);
+    DexmoConfig* config = DexmoConfig::Instance();
+    const bool noCursor =
+        (config->m_uDebugFlag & DexmoConfig::DEBUG_FLAG_NO_CURSOR) != 0 || !config->m_bCaptureCursor;
+    constexpr uint32_t kCapture = 1;
+    constexpr uint32_t kCaptureAndCursor = 3;
+    self->_CaptureProcess(noCursor ? kCapture : kCaptureAndCursor);
+    // The timer moves from its start-up period to the frame rate once a frame was delivered.
+    return self->_DeliveredFrameCount() >= 1 ? kro::SHARE_OK : kro::SHARE_ERROR_FAILURE;
+}
+
+bool CShareCaptureEngine::_UpdateShareData(kro::IShareFrame* frame, QELRect& updateRect) {
+    static ShareTraceThinner s_thinNoSink(100);
+    static ShareTraceThinner s_thinNoPicture(100);
+    auto* picture = dynamic_cast<CShareFrame*>(frame);
+    const bool whole = picture != nullptr ? picture->HasPixels()
+                                          : frame != nullptr && frame->GetFrameData() != nullptr &&
+                                                frame->GetFrameDataLen() > 0;
+    if (!whole && (frame == nullptr || frame->GetShareFrameRawBuffer() == nullptr)) {
+        // A blank frame without a maximum frame size, or a capturer's empty frame: never the client's.
+        SHARE_TRACE_THINNED(s_thinNoPicture, RK_TRACE_WARNING,
+                            "[CShareCaptureEngine::_UpdateShareData]>>frame without pixels dropped [this="
+                                << static_cast<const void*>(this) << "]");
+        return false;
+    }
+    if (!m_mtxSink.LockUnless(_CurrentRunStopFlag())) return false;
+    std::lock_guard<CSinkCallLock> lock(m_mtxSink, std::adopt_lock);
+    const kro::IShareFrame::MetaInfo& meta = frame->GetMetaInfo();
+    uint32_t frameCount = 0;
+    {
+        std::lock_guard<std::mutex> statistics(m_mtxStatistics);
+        m_stCaptureStatistics.m_uMetaSecondFlag = meta.secondFlag ? 1 : 0;
+        frameCount = m_stCaptureStatistics.m_uTotalFrames;
+    }
+    kro::IShareCaptureEngineSink* sink = m_pIShareCaptureEngineSink;
+    if (sink == nullptr) {
+        if (m_bTraceNextError.exchange(false) || s_thinNoSink.Next())
+            SHARE_TRACE_ERROR("[CShareCaptureEngine::_UpdateShareData]>>m_pIShareCaptureEngineSink=NULL");
+        return false;
+    }
+    if (frame->GetTimestamp() == 0) frame->SetTimestamp(ShareUtil::GetCaptureFrameTimeStamp());
+    DexmoConfig* config = DexmoConfig::Instance();
+    const bool primary = config->m_bSharePrimary;
+    if (frameCount == 1)
+        config->AddMetricsEvent(primary ? DexmoConfig::CAPTURE_METRIC_FIRST_FRAME
+                                        : DexmoConfig::CAPTURE_METRIC_IPC_FIRST_FRAME);
+    sink->OnShareData(frame, updateRect);
+    if (frameCount == 1 && primary) {
+        std::string metrics = config->GetCapturerMetrics();
+        if (!metrics.empty())
+            OnCaptureEvent(kro::SHARE_CAPTURE_EVENT_CAPTURER_METRICS, static_cast<int>(metrics.size()),
+                           metrics.data());
+    }
+    return true;
+}
+
+uint32_t CShareCaptureEngine::_DeliveredFrameCount() {
+    std::lock_guard<std::mutex> lock(m_mtxStatistics);
+    return m_stCaptureStatistics.m_uTotalFrames;
+}
+
+int32_t CShareCaptureEngine::GetShareCaptureStatistic(kro::_tagScreenShareCaptureStatistics& statistics) {
+    {
+        std::lock_guard<std::mutex> lock(m_mtxStatistics);
+        statistics = m_stCaptureStatistics;
+    }
+    DexmoConfig* config = DexmoConfig::Instance();
+    statistics.m_uCaptureMode = static_cast<uint8_t>(config->GetScreenCaptureMode());
+    for (uint8_t& byte : statistics.m_reserved76) byte = 0;
+    statistics.m_uPresenterOverlayMode = static_cast<uint8_t>(config->GetPresenterOverlayMode());
+    return kro::SHARE_OK;
+}
+
+bool CShareCaptureEngine::_TraceFirstThen(ShareTraceThinner& thinner) {
+    if (m_bTraceNextError.exchange(false)) return true;
+    return thinner.Next();
+}

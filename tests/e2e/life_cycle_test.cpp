@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+constexpr int kRunning = kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING;
+constexpr int kStopped = kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
+constexpr int kPaused = kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED;
+
+TEST(ClientLifeCycle, EverySharingReportsRunningThenStoppedInOrderBeforeStopReturns) {
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    ASSERT_NE(engine.get(), nullptr);
+    EXPECT_EQ(engine->GetCaptureStatus(), kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED);
+    EXPECT_EQ(engine->Pause(), kro::SHARE_RESULT_ENGINE_STOPPED);
+    EXPECT_EQ(engine->Resume(), kro::SHARE_RESULT_ENGINE_STOPPED);
+    EXPECT_EQ(engine->Stop(), 0);
+
+    std::vector<int> expected;
+    for (int sharing = 0; sharing < 3; ++sharing) {
+        SCOPED_TRACE(sharing);
+        const size_t framesBefore = sink.FrameCount();
+        sink.NextSharing();
+        ASSERT_EQ(engine->Start(), 0);
+        EXPECT_EQ(engine->Start(), 0) << "a running engine is left as it is";
+        ASSERT_TRUE(sink.WaitFrames(framesBefore + 1));
+        EXPECT_EQ(engine->Pause(), 0);
+        EXPECT_EQ(engine->Pause(), 0);
+        EXPECT_EQ(engine->GetCaptureStatus(), kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED);
+        EXPECT_EQ(engine->Resume(), 0);
+        EXPECT_EQ(engine->Resume(), 0);
+        ASSERT_EQ(engine->Stop(), 0);
+        expected.insert(expected.end(), {kRunning, kPaused, kRunning, kStopped});
+        EXPECT_EQ(sink.Statuses(), expected) << "the stopped status is in when Stop returns";
+    }
+    EXPECT_EQ(capturer.SinksAdded(), 3);
+    EXPECT_EQ(capturer.SinksRemoved(), 3);
+
+    sink.Close();
+    EXPECT_EQ(engine.Destroy(), 0);
+    EXPECT_EQ(sink.LateCalls(), 0) << "no sink call follows Stop";
+    for (const FrameSeen& frame : sink.Frames()) {
+        EXPECT_EQ(sink.NonDataThreads().count({frame.sharing, frame.thread}), 0u)
+            << "frames come on the capture thread, every other call on another thread";
+    }
+}
+
+TEST(ClientLifeCycle, StartAfterPauseAndStopCapturesAgain) {
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(sink.WaitFrames(1));
+    ASSERT_EQ(engine->Pause(), 0);
+    ASSERT_TRUE(WaitFor([&] { return capturer.Pauses() == 1; }));
+    ASSERT_EQ(engine->Stop(), 0);
+
+    capturer.SetFill(0x22);
+    ASSERT_EQ(engine->Start(), 0);
+    EXPECT_EQ(engine->GetCaptureStatus(), kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<FrameSeen> frames = sink.Frames();
+        return std::any_of(frames.begin(), frames.end(), [](const FrameSeen& f) { return f.first == 0x22; });
+    })) << "a started engine delivers new pictures";
+}
+
+/// Where a sink callback calls back into its engine.
+enum class Callback { Data, Status, Error };
+
+struct CallbackCase {
+    const char* name;
+    Callback callback;
+};
+
+class ClientStopFromCallback : public testing::TestWithParam<CallbackCase> {};
+
+TEST_P(ClientStopFromCallback, StopsWithoutDeadlockAndTheEngineStartsAgain) {
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    std::atomic<int> stops{0};
+    std::atomic<int32_t> answer{-1};
+    auto stop = [&] {
+        if (stops++ == 0) answer = engine->Stop();
+    };
+    constexpr int kCapturerError = 0x4600AAAA;
+    switch (GetParam().callback) {
+        case Callback::Data:
+            sink.onData = [&](int) { stop(); };
+            break;
+        case Callback::Status:
+            sink.onStatus = [&](int status) {
+                if (status == kRunning) stop();
+            };
+            break;
+        case Callback::Error:
+            sink.onError = [&](int) { stop(); };
+            capturer.ReportErrorOnNextCapture(kCapturerError);
+            break;
+    }
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return engine->GetCaptureStatus() == kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED; }));
+    ASSERT_TRUE(sink.WaitStatuses(2));
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(sink.Statuses(), (std::vector<int>{kRunning, kStopped}));
+    if (GetParam().callback == Callback::Error) {
+        EXPECT_EQ(sink.Errors(), std::vector<int>{kCapturerError});
+    }
+
+    // The hooks stay set: each acts once, and a callback may still be returning from it.
+    const size_t framesBefore = sink.FrameCount();
+    ASSERT_EQ(engine->Start(), 0);
+    EXPECT_TRUE(sink.WaitFrames(framesBefore + 1));
+    EXPECT_EQ(engine->Stop(), 0);
+    EXPECT_EQ(sink.Statuses(), (std::vector<int>{kRunning, kStopped, kRunning, kStopped}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, ClientStopFromCallback,
+                         testing::Values(CallbackCase{"OnShareData", Callback::Data},
+                                         CallbackCase{"OnShareStatusChanged", Callback::Status},
+                                         CallbackCase{"OnShareError", Callback::Error}),
+                         [](const testing::TestParamInfo<CallbackCase>& info) { return info.param.name; });
+
+TEST(ClientLifeCycle, CallbacksMayPauseResumeQueryAndChangeWhatIsShared) {
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    constexpr uint64_t kWindow = 0x400001;
+    // Run the same calls once from the capture thread (OnShareData) and once from the assist thread.
+    auto exercise = [&](uint64_t window) {
+        std::vector<int32_t> answers;
+        answers.push_back(engine->Pause());
+        answers.push_back(engine->GetCaptureStatus() == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED ? 0 : -1);
+        answers.push_back(engine->Resume());
+        answers.push_back(engine->AddSharedWindow(window));
+        answers.push_back(engine->AddTransparentWindow(window));
+        answers.push_back(engine->SetCaptureMaxFrameSize(640, 480));
+        QELSize size;
+        answers.push_back(engine->GetCaptureSize(size));
+        kro::_tagScreenShareCaptureStatistics statistics{};
+        answers.push_back(engine->GetShareCaptureStatistic(statistics));
+        uint32_t apps = 0;
+        answers.push_back(engine->GetSharedAppCount(apps));
+        return answers;
+    };
+    std::vector<int32_t> fromData, fromStatus;
+    std::atomic<bool> dataDone{false}, statusDone{false};
+    sink.onData = [&](int count) {
+        if (count == 2) {
+            fromData = exercise(kWindow);
+            dataDone = true;
+        }
+    };
+    sink.onStatus = [&](int status) {
+        if (status == kRunning && !statusDone) {
+            fromStatus = exercise(kWindow + 1);
+            statusDone = true;
+        }
+    };
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return dataDone && statusDone; }));
+    const size_t framesNow = sink.FrameCount();
+    EXPECT_TRUE(sink.WaitFrames(framesNow + 3)) << "capture goes on after the calls";
+    ASSERT_EQ(engine->Stop(), 0);
+
+    const std::vector<int32_t> allZero(fromData.size(), 0);
+    EXPECT_EQ(fromData, allZero);
+    EXPECT_EQ(fromStatus, allZero);
+    EXPECT_TRUE(engine->IsWindowShared(kWindow));
+    EXPECT_TRUE(engine->IsWindowShared(kWindow + 1));
+    EXPECT_GE(capturer.Pauses(), 2);
+    EXPECT_GE(capturer.Resumes(), 2);
+}
+
+TEST(ClientLifeCycle, DestroyFromInsideItsOwnCallbacksIsRefusedAndTheEngineLivesOn) {
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    std::atomic<int32_t> fromData{-1}, fromStatus{-1}, fromCapture{-1};
+    sink.onData = [&](int count) {
+        if (count == 1) fromData = DestroyShareCaptureEngine(engine.get());
+    };
+    sink.onStatus = [&](int status) {
+        if (status == kRunning) fromStatus = DestroyShareCaptureEngine(engine.get());
+    };
+    capturer.onCapture = [&](ScriptedCapturer& self) {
+        if (self.Captures() == 0) fromCapture = DestroyShareCaptureEngine(engine.get());
+    };
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return fromData != -1 && fromStatus != -1 && fromCapture != -1; }));
+    EXPECT_EQ(fromData, kro::SHARE_ERROR_FAILURE);
+    EXPECT_EQ(fromStatus, kro::SHARE_ERROR_FAILURE);
+    EXPECT_EQ(fromCapture, kro::SHARE_ERROR_FAILURE);
+
+    const size_t framesNow = sink.FrameCount();
+    EXPECT_TRUE(sink.WaitFrames(framesNow + 3));
+    EXPECT_EQ(engine->GetCaptureStatus(), kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING);
+    EXPECT_EQ(engine.Destroy(), 0);
+}
+
+TEST(ClientLifeCycle, DestroyingARunningEngineEndsEveryCallBeforeItReturns) {
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> lateCaptures{0};
+    capturer.onCapture = [&](ScriptedCapturer&) {
+        if (destroyed) ++lateCaptures;
+    };
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(sink.WaitFrames(2));
+
+    ASSERT_EQ(engine.Destroy(), 0);
+    destroyed = true;
+    sink.Close();
+    EXPECT_EQ(capturer.SinkCount(), 0u) << "the engine is no sink of the client's capturer any more";
+    EXPECT_EQ(sink.Statuses(), (std::vector<int>{kRunning, kStopped}));
+    // Ticks came every few milliseconds; a tick that survived the engine would show within this time.
+    EXPECT_FALSE(WaitFor([&] { return lateCaptures > 0 || sink.LateCalls() > 0; }, 200ms));
+}
+
+TEST(ClientLifeCycle, DestroyRightAfterAChangeLeavesNoReportBehind) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ScriptedCapturer capturer;
+        RecordingSink sink;
+        std::atomic<bool> sourceAlive{false};
+        auto* source = new CountedSource(48, sourceAlive);
+        ClientEngine engine(capturer, sink);
+        // Sharing a display makes the capture context report it on a thread of its own.
+        EXPECT_EQ(engine->AddCaptureShareSource(source), 0);
+        source->Release();
+        ASSERT_EQ(engine.Destroy(), 0);
+
+        const int queries = capturer.Queries();
+        sink.Close();
+        EXPECT_FALSE(WaitFor([&] { return capturer.Queries() > queries || sink.LateCalls() > 0; }, 100ms))
+            << "a report queued before the destroy reached the engine's capturer or sink";
+        EXPECT_FALSE(sourceAlive) << "the engine gave back every reference it took";
+    }
+}
+
+TEST(ClientLifeCycle, UnbalancedUninitLeavesTheLibraryCountAtZero) {
+    TraceLog traces;
+    EXPECT_EQ(ShareEngineUninit(), 0);
+    EXPECT_EQ(ShareEngineUninit(), 0);
+    EXPECT_EQ(ShareEngineInit(nullptr), 0);
+    EXPECT_EQ(TraceLog::Count("InitShareLib"), 1u)
+        << "the first use after the unbalanced calls starts the library";
+    EXPECT_EQ(ShareEngineUninit(), 0);
+}
+
+TEST(ClientLifeCycle, EntryPointsRefuseWhatTheyCannotMake) {
+    EXPECT_EQ(CreateShareCaptureEngine(kro::KroShareTypeNull), nullptr);
+    EXPECT_EQ(CreateShareCaptureEngine(static_cast<kro::KroShareType>(5)), nullptr);
+    EXPECT_EQ(DestroyShareCaptureEngine(nullptr), kro::SHARE_ERROR_INVALID_ARGUMENT);
+
+    ScriptedCapturer capturer;
+    kro::IShareCaptureEngine* engine = CreateShareCaptureEngine(kro::KroShareTypeUserCustomization);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->GetKroShareType(), kro::KroShareTypeUserCustomization);
+    EXPECT_EQ(engine->Start(), kro::SHARE_ERROR_NO_OBJECT) << "no capturer yet";
+    EXPECT_EQ(engine->SetExternalIShareCapturer(&capturer), 0);
+    RecordingSink sink;
+    engine->SetSink(&sink);
+    ASSERT_EQ(engine->Start(), 0);
+    EXPECT_EQ(engine->SetExternalIShareCapturer(nullptr), kro::SHARE_ERROR_FAILURE) << "not while started";
+    EXPECT_EQ(DestroyShareCaptureEngine(engine), 0);
+}
+
+}  // namespace
