@@ -242,7 +242,7 @@ class ClientFallbackRule : public testing::TestWithParam<FallbackCase> {};
 
 TEST_P(ClientFallbackRule, FiresWhenTheTableSays) {
     const FallbackCase& c = GetParam();
-    TraceLog traces;
+    dexmo_test::TraceCapture traces(RK_TRACE_INFO);
     MockClock clock(T);
     ScriptedCapturer capturer;
     RecordingSink sink;
@@ -257,7 +257,8 @@ TEST_P(ClientFallbackRule, FiresWhenTheTableSays) {
     ASSERT_EQ(engine->Start(), 0);
     ASSERT_TRUE(capturer.WaitPlayed());
     ASSERT_EQ(engine->Stop(), 0);
-    EXPECT_EQ(TraceLog::Count("[CShareCaptureEngine::ProcessCapturingFailure fallback screen capturer"),
+    EXPECT_EQ(dexmo_test::TraceCapture::Count(
+                  "[CShareCaptureEngine::ProcessCapturingFailure fallback screen capturer"),
               c.fallbacks);
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
 
 namespace e2e {
@@ -36,48 +37,6 @@ class MockClock {
     MockClock(const MockClock&) = delete;
     MockClock& operator=(const MockClock&) = delete;
     static void SetMs(uint64_t ms) { set_mock_time(ms * 1000); }
-};
-
-/// Collects the library's trace lines up to `level` while it lives. One at a time.
-class TraceLog {
-  public:
-    explicit TraceLog(int level = RK_TRACE_INFO) : m_nPreviousMask(get_external_trace_mask()) {
-        {
-            std::lock_guard lock(Mutex());
-            Lines().clear();
-        }
-        set_external_trace_function(&TraceLog::Write);
-        set_external_trace_mask(level);
-    }
-    ~TraceLog() {
-        set_external_trace_mask(m_nPreviousMask);
-        set_external_trace_function(nullptr);
-    }
-    TraceLog(const TraceLog&) = delete;
-    TraceLog& operator=(const TraceLog&) = delete;
-
-    /// The number of lines that contain `text`.
-    static size_t Count(const std::string& text) {
-        std::lock_guard lock(Mutex());
-        return static_cast<size_t>(
-            std::count_if(Lines().begin(), Lines().end(),
-                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
-
-  private:
-    static void Write(int, const char*, const char* text, int length) {
-        std::lock_guard lock(Mutex());
-        Lines().emplace_back(text, static_cast<size_t>(length));
-    }
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    int m_nPreviousMask;
 };
 
 /// The number of threads of this process.

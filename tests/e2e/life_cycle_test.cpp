@@ -253,11 +253,11 @@ TEST(ClientLifeCycle, DestroyRightAfterAChangeLeavesNoReportBehind) {
 }
 
 TEST(ClientLifeCycle, UnbalancedUninitLeavesTheLibraryCountAtZero) {
-    TraceLog traces;
+    dexmo_test::TraceCapture traces(RK_TRACE_INFO);
     EXPECT_EQ(ShareEngineUninit(), 0);
     EXPECT_EQ(ShareEngineUninit(), 0);
     EXPECT_EQ(ShareEngineInit(nullptr), 0);
-    EXPECT_EQ(TraceLog::Count("InitShareLib"), 1u)
+    EXPECT_EQ(dexmo_test::TraceCapture::Count("InitShareLib"), 1u)
         << "the first use after the unbalanced calls starts the library";
     EXPECT_EQ(ShareEngineUninit(), 0);
 }
