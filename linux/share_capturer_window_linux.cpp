@@ -1,0 +1,94 @@
+#include "linux/share_capturer_window_linux.h"
+
+#include "dexmo/share_source.h"
+#include "foundation/share_trace.h"
+#include "foundation/share_util.h"
+#include "linux/share_capturer_linux.h"
+
+namespace {
+
+/// The source type of a window source; its unique id is the window handle.
+constexpr int32_t kWindowSourceType = 3;
+
+bool IsWindowSource(kro::IShareSource* source) {
+    return source && static_cast<int32_t>(source->GetSourceType()) == kWindowSourceType;
+}
+
+}  // namespace
+
+CShareCapturerWindowLinux::CShareCapturerWindowLinux(std::shared_ptr<ShareCapturerContext>& context)
+    : CShareCapturerCompositeLinux(context, kro::SHARE_MODE_WINDOW) {
+    SHARE_TRACE_INFO("[CShareCapturerWindowLinux::CShareCapturerWindowLinux]"
+                     << " [this=" << static_cast<const void*>(this) << "]");
+}
+
+CShareCapturerWindowLinux::~CShareCapturerWindowLinux() {
+    SHARE_TRACE_INFO("[CShareCapturerWindowLinux::~CShareCapturerWindowLinux]"
+                     << " [this=" << static_cast<const void*>(this) << "]");
+}
+
+int32_t CShareCapturerWindowLinux::AddCaptureShareSource(kro::IShareSource* source) {
+    if (!IsWindowSource(source)) return kro::SHARE_ERROR_FAILURE;
+    const uint64_t window = source->GetSourceUniqueId();
+    SHARE_TRACE_INFO("[CShareCapturerWindowLinux::AddCaptureShareSource] ssid=" << window);
+    return AddSharedWindow(static_cast<unsigned long>(window));
+}
+
+int32_t CShareCapturerWindowLinux::RemoveCaptureShareSource(kro::IShareSource* source) {
+    if (!IsWindowSource(source)) return kro::SHARE_ERROR_FAILURE;
+    const uint64_t window = source->GetSourceUniqueId();
+    SHARE_TRACE_INFO("[CShareCapturerWindowLinux::RemoveCaptureShareSource] window=" << window);
+    return CShareCapturer::RemoveSharedWindow(static_cast<unsigned long>(window));
+}
+
+int32_t CShareCapturerWindowLinux::AddSharedWindow(unsigned long window) {
+    SHARE_TRACE_INFO("[CShareCapturerWindowLinux::AddSharedWindow]"
+                     << " [this=" << static_cast<const void*>(this) << "]");
+    // The Wayland back-end takes the window itself once it exists; see InitCapturer.
+    if (m_bIsWayland && m_pShareCapturerLinux) {
+        m_pShareCapturerLinux->AddSharedWindow(window);
+        return 0;
+    }
+    if (!m_pShareCapturerLinux && !InitCapturer()) return kro::SHARE_ERROR_FAILURE;
+    if (!m_spContext) return kro::SHARE_ERROR_NO_OBJECT;
+    _UpdateSharedDisplay2WindowHandle(window);
+    // One window per window share: the new one replaces any other.
+    m_spContext->ClearSharedWindow();
+    m_spContext->AddSharedWindow(window);
+    return m_pShareCapturerLinux->SelectSharedWindow(window);
+}
+
+int CShareCapturerWindowLinux::_UpdateSharedDisplay2WindowHandle(unsigned long window) {
+    const uint32_t display = ShareUtil::GetWindowDisplayID(window);
+    if (display != m_pShareCapturerLinux->GetSharedMonitor()) SelectSharedMonitor(display);
+    return 0;
+}
+
+int32_t CShareCapturerWindowLinux::Capture(kro::IShareFrame* frame) {
+    if (!m_pShareCapturerLinux) return kro::SHARE_ERROR_FAILURE;
+    if (m_bIsWayland) return m_pShareCapturerLinux->Capture(frame);
+    if (!frame || !m_spContext) return kro::SHARE_ERROR_FAILURE;
+    if (_CheckMonitorUpdate())
+        return m_bDisplayLost ? kro::SHARE_ERROR_DISPLAY_LOST : kro::SHARE_ERROR_FAILURE;
+    if (m_bDisplayLost) return kro::SHARE_ERROR_DISPLAY_LOST;
+    if (IsCapturerPaused()) return kro::SHARE_RESULT_NO_NEW_FRAME;
+    return ComposeTick(frame);
+}
+
+bool CShareCapturerWindowLinux::_CheckMonitorUpdate() {
+    if (m_bIsWayland || !m_pShareCapturerLinux || !m_spContext) return false;
+    if (m_spContext->GetSharedWindowCount() == 0) return false;
+    return CheckMonitorUpdateFor(kro::SHARE_MODE_WINDOW);
+}
+
+void CShareCapturerWindowLinux::Pause() {
+    if (IsCapturerPaused()) return;
+    CShareCapturerCompositeLinux::Pause();
+    if (m_bIsWayland && m_pShareCapturerLinux) m_pShareCapturerLinux->Pause();
+}
+
+void CShareCapturerWindowLinux::Resume() {
+    if (!IsCapturerPaused()) return;
+    CShareCapturerCompositeLinux::Resume();
+    if (m_bIsWayland && m_pShareCapturerLinux) m_pShareCapturerLinux->Resume();
+}

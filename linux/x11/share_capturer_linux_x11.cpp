@@ -1,0 +1,86 @@
+#include "linux/x11/share_capturer_linux_x11.h"
+
+#include "dexmo/share_errors.h"
+#include "linux/x11/share_capturer_st_type.h"
+#include "linux/x11/tarvo_capturer_base.h"
+
+ShareCapturerLinuxX11::ShareCapturerLinuxX11(std::shared_ptr<ShareCapturerContext>& context, bool multiThread)
+    : ShareCapturerLinux(context), m_bMultiThread(multiThread) {
+    if (m_bMultiThread)
+        CreateMTCapturer(1);
+    else
+        m_pCapturer = std::make_unique<ShareCapturerSTType<TarvoCapturerBase>>(context);
+}
+
+ShareCapturerLinuxX11::~ShareCapturerLinuxX11() {
+    if (m_pCapturer) m_pCapturer->Stop();
+}
+
+int ShareCapturerLinuxX11::Capture(kro::IShareFrame* frame) {
+    if (!frame || !m_pCapturer) return kro::SHARE_ERROR_FAILURE;
+    return m_pCapturer->Capture(frame);
+}
+
+int ShareCapturerLinuxX11::SetCaptureMaxSize(QELSize size) {
+    if (size == m_sizeMaxCapture) return 0;
+    ShareCapturerLinux::SetCaptureMaxSize(size);
+    return m_pCapturer ? m_pCapturer->SetCaptureMaxSize(size) : 0;
+}
+
+int ShareCapturerLinuxX11::SelectSharedMonitor(uint32_t displayId) {
+    if (!m_pCapturer) return kro::SHARE_ERROR_FAILURE;
+    m_uSharedMonitor = displayId;
+    m_pCapturer->SelectSharedMonitor(displayId);
+    return 0;
+}
+
+int ShareCapturerLinuxX11::SelectSharedWindow(unsigned long window) {
+    if (!m_pCapturer) return kro::SHARE_ERROR_FAILURE;
+    m_uSharedWindow = window;
+    m_pCapturer->SelectSharedWindow(window);
+    return 0;
+}
+
+int ShareCapturerLinuxX11::UpdateAllScreenContext() {
+    return m_pCapturer ? 0 : kro::SHARE_ERROR_FAILURE;
+}
+
+int ShareCapturerLinuxX11::SetFPS(int fps) {
+    // Only a multi-threaded inner capturer keeps a rate of its own; none is built yet.
+    if (!m_bMultiThread || !m_pCapturer) return kro::SHARE_ERROR_FAILURE;
+    if (fps < 1) return kro::SHARE_ERROR_INVALID_ARGUMENT;
+    return kro::SHARE_ERROR_FAILURE;
+}
+
+int ShareCapturerLinuxX11::SetCaptureThreadCount(uint32_t count) {
+    if (!m_bMultiThread) return kro::SHARE_ERROR_INVALID_ARGUMENT;
+    if (m_pCapturer) m_pCapturer->Stop();
+    return CreateMTCapturer(count);
+}
+
+void ShareCapturerLinuxX11::Stop() {
+    if (m_pCapturer) m_pCapturer->Stop();
+}
+
+void ShareCapturerLinuxX11::Pause() {
+    if (m_bPaused) return;
+    m_bPaused = true;
+    if (m_pCapturer) m_pCapturer->Pause();
+}
+
+void ShareCapturerLinuxX11::Resume() {
+    if (!m_bPaused) return;
+    m_bPaused = false;
+    if (m_pCapturer) m_pCapturer->Resume();
+}
+
+void ShareCapturerLinuxX11::MonitorChanged() {
+    if (m_pCapturer) m_pCapturer->MonitorChanged();
+}
+
+int ShareCapturerLinuxX11::CreateMTCapturer(uint32_t) {
+    // The multi-threaded capture template is not part of this build: the library never asks for it.
+    if (m_pCapturer) m_pCapturer->Stop();
+    m_pCapturer.reset();
+    return kro::SHARE_ERROR_FAILURE;
+}

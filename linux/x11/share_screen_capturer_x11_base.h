@@ -1,0 +1,122 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+
+#include "dexmo/geometry.h"
+#include "linux/x11/window_repaint_guard.h"
+#include "linux/x11/x11_grab_resources.h"
+#include "source/x_display_ptr.h"
+
+namespace kro {
+class IShareFrame;
+}
+class ShareCapturerContext;
+
+/// Reads the pixels of one monitor or one window from the X server.
+///
+/// Monitor mode (`init`) grabs the CRTC rectangle of one RandR output from the root window. Window mode
+/// (`initForWinow`) grabs one window that it redirects with Xcomposite, so that its content is readable
+/// even where other windows cover it. The fastest grab method the server offers is used: a MIT-SHM
+/// pixmap filled by XCopyArea, else XShmGetImage, else XGetImage. The cursor is painted into the grabbed
+/// pixels (XFixes). A desktop share gets a new BGRA frame of the grabbed size; an application or window
+/// share gets the pixels composed into the frame its capturer prepared, at the window's place in the
+/// shared display's box.
+///
+/// Each grabber owns its own X connection and every server resource it makes. Every request of a set-up
+/// test or a grab runs inside an XErrorTrap of this connection and thread, so an X error fails the step
+/// that caused it and never reaches another grabber. Only 32-bit pixels are handled: any other pixmap
+/// format fails the set-up.
+///
+/// All calls to one grabber come from one thread.
+class CShareScreenCapturerX11Base {
+  public:
+    explicit CShareScreenCapturerX11Base(std::shared_ptr<ShareCapturerContext>& context);
+    /// Stops, then releases the context.
+    ~CShareScreenCapturerX11Base();
+
+    CShareScreenCapturerX11Base(const CShareScreenCapturerX11Base&) = delete;
+    CShareScreenCapturerX11Base& operator=(const CShareScreenCapturerX11Base&) = delete;
+
+    /// Monitor mode for display id `monitorId` (RandR output index + 48). Stops a set-up grabber first.
+    /// A failure (no server, no such or no connected output, a pixel format other than 32 bits) leaves
+    /// it not initialized, with no open connection. `mouse`: paint the cursor.
+    void init(int monitorId, bool mouse);
+    /// Window mode for `window`. Stops a set-up grabber first. A failure (no server, Xcomposite below
+    /// 0.2, an unreadable window, a pixel format other than 32 bits) leaves it not initialized.
+    void initForWinow(unsigned long window, bool mouse);
+    /// One grab into `frame`: 0, or SHARE_ERROR_FAILURE when not set up, when the grab raised an X
+    /// error or when the frame could not take the picture.
+    int Capture(kro::IShareFrame* frame);
+    /// Releases every server resource, closes the connection and forgets the target, so the next
+    /// set-up check sets the grabber up again.
+    void Stop();
+    /// Releases the plain image, the shared-memory image and the pixmap, in this order.
+    void release();
+    void releaseImage();
+    void releaseShmImage();
+    void releasePixmap();
+
+    /// Writes `data` (width x height BGRA pixels, rows packed) to /tmp/capture_<n>.bmp, created for the
+    /// owner only; an existing link or a file that is not the caller's is not written. Debug aid.
+    void saveAsBMP(char* data, int unused, int width, int height);
+
+    /// Keeps the shared-memory methods out of the next set-ups (diagnostics and tests): the pixmap copy
+    /// unless `shmPixmap`, both unless `shmImage`.
+    void LimitGrabMethods(bool shmPixmap, bool shmImage) {
+        allowShmPixmap = shmPixmap;
+        allowShmImage = shmImage;
+    }
+
+    // ---- State, read by the capture templates and tests. ----
+    bool IsInitialized() const { return initialized; }
+    bool IsWindowMode() const { return windowMode; }
+    int GetMonitorId() const { return monitorId; }
+    Window GetTargetWindow() const { return targetWindow; }
+    const QELRect& GetCaptureArea() const { return captureArea; }
+    bool UsesShmPixmap() const { return canUseShmXImageWithPixmap; }
+    bool UsesShmImage() const { return canUseShmXImage; }
+    bool DrawsCursor() const { return drawCursor; }
+
+  private:
+    bool openConnection();
+    // Releases every resource and closes the connection; the target stays recorded.
+    void closeConnection();
+    bool checkPixelFormat();
+    void setupGrabMethods(bool windowTarget);
+    bool supportShmXImage();
+    bool supportShmXImageWithPixmap();
+    bool initPixmap();
+    bool setupMouse(bool selectEvents);
+    bool paintMousePointer();
+    void ProcessPendingXEvents();
+    // Grabs into the image of the first usable method; the pixels, or null on failure.
+    XImage* grab();
+    int composeIntoFrame(kro::IShareFrame* frame, const XImage* pixels);
+    int fillNewFrame(kro::IShareFrame* frame, const XImage* pixels, bool pointerCaptured);
+    XImage* currentImage() const;
+
+    bool canUseShmXImageWithPixmap = false;
+    bool canUseShmXImage = false;
+    bool canUseXImage = true;
+    bool initialized = false;
+    bool drawCursor = false;
+    bool windowMode = false;
+    bool allowShmPixmap = true;
+    bool allowShmImage = true;
+    QELRect captureArea;
+    // Declared before every resource made on it, so it is closed after them.
+    XDisplayPtr display;
+    int monitorId = -1;
+    Window targetWindow = 0;
+    XWindowAttributes windowAttributes{};
+    std::unique_ptr<ShmImage> shmImage;
+    std::unique_ptr<PixmapOwner> shmPixmap;
+    std::unique_ptr<GCOwner> gc;
+    XImagePtr image;
+    std::unique_ptr<CompositeRedirection> redirection;
+    // Made after the redirection and gone before it.
+    std::unique_ptr<WindowRepaintGuard> repaintGuard;
+    std::shared_ptr<ShareCapturerContext> context;
+};

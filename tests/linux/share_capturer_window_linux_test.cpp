@@ -1,0 +1,368 @@
+// gtest first: Xlib's macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+
+#include "linux/share_capturer_window_linux.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/share_capturer_context_linux.h"
+#include "foundation/dexmo_config.h"
+#include "foundation/share_frame.h"
+#include "linux/share_capturer_app_linux.h"
+#include "tests/support/randr_x_server.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/wait_for.h"
+#include "tests/support/x_server.h"
+#include "tests/support/x_test_window.h"
+
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 720;
+
+struct FrameRelease {
+    void operator()(CShareFrame* frame) const { frame->Release(); }
+};
+using FramePtr = std::unique_ptr<CShareFrame, FrameRelease>;
+
+FramePtr NewFrame() {
+    auto* frame = new CShareFrame();
+    frame->AddRef();
+    return FramePtr(frame);
+}
+
+uint32_t Background() {
+    return DexmoConfig::Instance()->GetDexmoBackgroundColor() & 0xFFFFFFu;
+}
+
+/// A window's area on the root and the colour it shows.
+struct Painted {
+    dexmo_test::RootArea area;
+    uint32_t colour;
+};
+
+/// Where the frame (the whole screen) differs from `windows` on the background; "" when nowhere.
+std::string Mismatch(CShareFrame& frame, const std::vector<Painted>& windows) {
+    int width = 0;
+    int height = 0;
+    frame.GetFrameSize(width, height);
+    if (width != kScreenWidth || height != kScreenHeight) {
+        return "size " + std::to_string(width) + "x" + std::to_string(height);
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* line = frame.GetFrameData() + y * frame.GetFrameLineBytes();
+        for (int x = 0; x < width; ++x) {
+            uint32_t expected = Background();
+            for (const Painted& window : windows) {
+                const dexmo_test::RootArea& a = window.area;
+                if (x >= a.left && x < a.right && y >= a.top && y < a.bottom) expected = window.colour;
+            }
+            const uint8_t* pixel = line + x * 4;
+            const uint32_t actual = (uint32_t{pixel[2]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[0];
+            if (actual != expected) {
+                return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                       std::to_string(actual) + ", not " + std::to_string(expected);
+            }
+        }
+    }
+    return "";
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder)) ++count;
+        closedir(folder);
+    }
+    return count;
+}
+
+/// A private Xvfb (with openbox unless asked otherwise), DISPLAY pointing at it, the pointer in the
+/// top-left corner (where no cursor is painted) and a connection of the test's own for its windows.
+class CompositeShare : public ::testing::Test {
+  protected:
+    void Start(bool withWindowManager) {
+        std::string error;
+        m_server = dexmo_test::XServer::StartXvfb(&error, "1280x720x24");
+        ASSERT_TRUE(m_server) << error;
+        if (withWindowManager) {
+            m_windowManager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
+            ASSERT_TRUE(m_windowManager) << error;
+        }
+        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
+        m_display = m_server->Connect();
+        ASSERT_TRUE(m_display);
+        XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, 0, 0);
+        XSync(m_display.get(), False);
+    }
+
+    /// A solid window of `colour`, mapped (and managed, under the window manager).
+    std::unique_ptr<dexmo_test::TestWindow> SolidWindow(int32_t pid, int x, int y, int width, int height,
+                                                        uint32_t colour) {
+        dexmo_test::WindowSpec shape;
+        shape.pid = pid;
+        shape.x = x;
+        shape.y = y;
+        shape.width = width;
+        shape.height = height;
+        auto window = std::make_unique<dexmo_test::TestWindow>(m_display.get(), shape);
+        XSetWindowBackground(m_display.get(), window->Id(), colour);
+        if (!m_windowManager) window->SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
+        EXPECT_TRUE(window->MapAndWait());
+        XClearWindow(m_display.get(), window->Id());
+        XSync(m_display.get(), False);
+        return window;
+    }
+
+    /// Iconifies a window by hand, as a window manager would.
+    void Hide(dexmo_test::TestWindow& window) {
+        window.SetCardinals("WM_STATE", "WM_STATE", {IconicState, 0});
+        window.Unmap();
+        XSync(m_display.get(), False);
+    }
+
+    Painted Shown(const dexmo_test::TestWindow& window, uint32_t colour) {
+        dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), window.Id());
+        area.left = std::max(area.left, 0);
+        area.top = std::max(area.top, 0);
+        area.right = std::min(area.right, kScreenWidth);
+        area.bottom = std::min(area.bottom, kScreenHeight);
+        return {area, colour};
+    }
+
+    /// Captures until a frame matches `windows` on the background; the last mismatch otherwise.
+    template <class Capturer>
+    std::string WaitForPicture(Capturer& capturer, CShareFrame& frame, const std::vector<Painted>& windows) {
+        std::string mismatch = "no frame";
+        dexmo_test::WaitFor([&] {
+            const int result = capturer.Capture(&frame);
+            mismatch = result == 0 ? Mismatch(frame, windows) : "answer " + std::to_string(result);
+            return mismatch.empty();
+        });
+        return mismatch;
+    }
+
+    std::unique_ptr<dexmo_test::XServer> m_server;
+    std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
+    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
+    dexmo_test::DisplayPtr m_display;
+    std::shared_ptr<ShareCapturerContext> m_context;
+};
+
+TEST_F(CompositeShare, WindowShareShowsOnlyTheWindowOnTheBackground) {
+    Start(true);
+    auto shared = SolidWindow(1001, 100, 80, 320, 240, 0xC02040);
+    auto other = SolidWindow(1002, 700, 300, 300, 200, 0x20C040);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(m_context);
+    ASSERT_EQ(capturer.AddSharedWindow(shared->Id()), 0);
+    FramePtr frame = NewFrame();
+    EXPECT_EQ(WaitForPicture(capturer, *frame, {Shown(*shared, 0xC02040)}), "");
+    EXPECT_TRUE(frame->GetMetaInfo().pointerCaptured);
+
+    // With window-base-area on, memory that held anything before still comes out as background.
+    m_context->m_bWindowBaseAreaDisabled = false;
+    std::memset(frame->GetFrameData(), 0xAB, frame->GetFrameDataLen());
+    ASSERT_EQ(capturer.Capture(frame.get()), 0);
+    EXPECT_EQ(Mismatch(*frame, {Shown(*shared, 0xC02040)}), "");
+}
+
+TEST_F(CompositeShare, ApplicationShareShowsBothOfItsWindows) {
+    Start(true);
+    auto first = SolidWindow(2001, 50, 60, 200, 150, 0x4080C0);
+    auto second = SolidWindow(2001, 600, 400, 250, 200, 0xE0E020);
+    auto stranger = SolidWindow(2002, 300, 100, 200, 150, 0x804020);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerAppLinux capturer(m_context);
+    FramePtr frame = NewFrame();
+    EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);  // nothing shared yet
+    EXPECT_EQ(capturer.AddSharedProcess(kro::UNKNOWN_PROCESS_ID), kro::SHARE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(capturer.AddSharedProcess(4040), kro::SHARE_ERROR_FAILURE);  // no window of its own
+    ASSERT_EQ(capturer.AddSharedProcess(2001), 0);
+    EXPECT_EQ(WaitForPicture(capturer, *frame, {Shown(*first, 0x4080C0), Shown(*second, 0xE0E020)}), "");
+    EXPECT_EQ(m_context->m_eShareMode.load(), kro::SHARE_MODE_APPLICATION);
+}
+
+TEST_F(CompositeShare, SharedWindowThatMovesHidesAndVanishesLeavesOnlyBackground) {
+    Start(true);
+    auto window = SolidWindow(3001, 100, 100, 300, 200, 0x3060F0);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sawDesktopMode{false};
+    m_context->SetShareMode(kro::SHARE_MODE_WINDOW);
+    // No other thread may ever see the window share in desktop mode, also while grabs are set up.
+    std::thread watcher([&] {
+        while (!stop) {
+            if (m_context->m_eShareMode.load() == kro::SHARE_MODE_DESKTOP) sawDesktopMode = true;
+        }
+    });
+    {
+        CShareCapturerWindowLinux capturer(m_context);
+        ASSERT_EQ(capturer.AddSharedWindow(window->Id()), 0);
+        FramePtr frame = NewFrame();
+        EXPECT_EQ(WaitForPicture(capturer, *frame, {Shown(*window, 0x3060F0)}), "");
+
+        ASSERT_TRUE(window->MoveAndWait(500, 300));
+        EXPECT_EQ(WaitForPicture(capturer, *frame, {Shown(*window, 0x3060F0)}), "");
+
+        const int descriptorsWithoutGrab = [&] {
+            EXPECT_TRUE(window->IconifyAndWait());
+            EXPECT_EQ(WaitForPicture(capturer, *frame, {}), "");
+            EXPECT_EQ(capturer.Capture(frame.get()),
+                      kro::SHARE_RESULT_NO_NEW_FRAME);  // still background only
+            return OpenDescriptors();
+        }();
+
+        auto doomed = SolidWindow(3001, 200, 150, 200, 100, 0xF06030);
+        ASSERT_EQ(capturer.AddSharedWindow(doomed->Id()), 0);
+        EXPECT_EQ(WaitForPicture(capturer, *frame, {Shown(*doomed, 0xF06030)}), "");
+        EXPECT_GT(OpenDescriptors(), descriptorsWithoutGrab);
+        doomed->Destroy();
+        XSync(m_display.get(), False);
+        // A window that is gone is no longer captured: its grab and connection are released.
+        EXPECT_EQ(WaitForPicture(capturer, *frame, {}), "");
+        EXPECT_EQ(OpenDescriptors(), descriptorsWithoutGrab);
+    }
+    stop = true;
+    watcher.join();
+    EXPECT_FALSE(sawDesktopMode);
+}
+
+TEST_F(CompositeShare, BackgroundReturnsWhenAWindowThatFilledTheDisplayHides) {
+    Start(false);  // no window manager: the window can cover the whole screen
+    auto window = SolidWindow(4001, 0, 0, kScreenWidth, kScreenHeight, 0x8040C0);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(m_context);
+    ASSERT_EQ(capturer.AddSharedWindow(window->Id()), 0);
+    FramePtr frame = NewFrame();
+    const Painted full{{0, 0, kScreenWidth, kScreenHeight}, 0x8040C0};
+
+    Hide(*window);
+    EXPECT_EQ(WaitForPicture(capturer, *frame, {}), "");
+    EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);
+
+    window->SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
+    window->Map();
+    XSync(m_display.get(), False);
+    EXPECT_EQ(WaitForPicture(capturer, *frame, {full}), "");
+
+    Hide(*window);
+    EXPECT_EQ(WaitForPicture(capturer, *frame, {}), "");
+}
+
+TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDisplaysBox) {
+    std::string error;
+    auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
+    ASSERT_TRUE(server) << error;
+    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto display = server->Server().Connect();
+    ASSERT_TRUE(display);
+    XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
+    dexmo_test::WindowSpec shape;
+    shape.pid = 6001;
+    shape.x = 1920 + 1700;  // partly off the right edge of the screen
+    shape.y = 900;
+    shape.width = 400;
+    shape.height = 300;
+    dexmo_test::TestWindow window(display.get(), shape);
+    XSetWindowBackground(display.get(), window.Id(), 0x60A0E0);
+    window.SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
+    ASSERT_TRUE(window.MapAndWait());
+    XClearWindow(display.get(), window.Id());
+    XSync(display.get(), False);
+
+    std::shared_ptr<ShareCapturerContext> context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(context);
+    ASSERT_EQ(capturer.AddSharedWindow(window.Id()), 0);
+    EXPECT_EQ(capturer.GetCurrentCaptureDisplayId(), 49u);
+    FramePtr frame = NewFrame();
+    // In the second display's box the window covers x 1700..1919 and y 900..1079.
+    std::string mismatch = "no frame";
+    dexmo_test::WaitFor([&] {
+        const int result = capturer.Capture(frame.get());
+        if (result != 0) {
+            mismatch = "answer " + std::to_string(result);
+            return false;
+        }
+        int width = 0;
+        int height = 0;
+        frame->GetFrameSize(width, height);
+        if (width != 1920 || height != 1080) {
+            mismatch = "size " + std::to_string(width) + "x" + std::to_string(height);
+            return false;
+        }
+        mismatch.clear();
+        for (int y = 0; y < height && mismatch.empty(); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* pixel = frame->GetFrameData() + y * frame->GetFrameLineBytes() + x * 4;
+                const uint32_t actual = (uint32_t{pixel[2]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[0];
+                const uint32_t expected = (x >= 1700 && y >= 900) ? 0x60A0E0u : Background();
+                if (actual != expected) {
+                    mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y);
+                    break;
+                }
+            }
+        }
+        return mismatch.empty();
+    });
+    EXPECT_EQ(mismatch, "");
+}
+
+TEST(WindowShareOnVnc, LostDisplayIsAnsweredUntilItIsBack) {
+    std::string error;
+    auto server = dexmo_test::RandrXServer::StartTigerVnc(&error);
+    ASSERT_TRUE(server) << error;
+    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto display = server->Server().Connect();
+    ASSERT_TRUE(display);
+    dexmo_test::WindowSpec shape;
+    shape.pid = 7001;
+    dexmo_test::TestWindow window(display.get(), shape);
+    window.SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
+    ASSERT_TRUE(window.MapAndWait());
+
+    std::shared_ptr<ShareCapturerContext> context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(context);
+    ASSERT_EQ(capturer.AddSharedWindow(window.Id()), 0);
+    FramePtr frame = NewFrame();
+    ASSERT_TRUE(dexmo_test::WaitFor([&] { return capturer.Capture(frame.get()) == 0; }));
+
+    ASSERT_TRUE(server->UnplugMonitor(&error)) << error;
+    ASSERT_TRUE(
+        dexmo_test::WaitFor([&] { return capturer.Capture(frame.get()) == kro::SHARE_ERROR_DISPLAY_LOST; }));
+    EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_ERROR_DISPLAY_LOST);
+
+    ASSERT_TRUE(server->PlugMonitor(&error)) << error;
+    int result = kro::SHARE_ERROR_DISPLAY_LOST;
+    ASSERT_TRUE(dexmo_test::WaitFor([&] {
+        result = capturer.Capture(frame.get());
+        return result != kro::SHARE_ERROR_DISPLAY_LOST;
+    }));
+    EXPECT_EQ(result, kro::SHARE_ERROR_FAILURE);
+    EXPECT_TRUE(dexmo_test::WaitFor([&] { return capturer.Capture(frame.get()) == 0; }));
+}
+
+TEST(WindowShareWithoutServer, FailsWithoutCrashing) {
+    dexmo_test::ScopedEnvironment environment("DISPLAY", ":4093");
+    std::shared_ptr<ShareCapturerContext> context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux window(context);
+    CShareCapturerAppLinux app(context);
+    FramePtr frame = NewFrame();
+    EXPECT_EQ(window.AddSharedWindow(0x400001), kro::SHARE_ERROR_FAILURE);
+    EXPECT_EQ(window.Capture(frame.get()), kro::SHARE_ERROR_FAILURE);
+    EXPECT_EQ(app.AddSharedProcess(1234), kro::SHARE_ERROR_FAILURE);
+    EXPECT_EQ(app.Capture(frame.get()), kro::SHARE_ERROR_FAILURE);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+// Xlib's macros must come after the test framework's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "context/share_capturer_context_linux.h"
+#include "dexmo/share_errors.h"
+#include "foundation/share_frame.h"
+#include "linux/x11/share_screen_capturer_x11_base.h"
+#include "linux/x11/x11_grabber_error_handler.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/wait_for.h"
+#include "tests/support/x_server.h"
+#include "tests/support/x_test_window.h"
+
+namespace {
+
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 240;
+constexpr uint32_t kXvfbDisplayId = 48;
+constexpr uint32_t kUntouched = 0x123456;
+
+// The colour of column x of the shared window: each column its own.
+uint32_t ColumnColour(int x) {
+    return 0x800000u | static_cast<uint32_t>(x & 0xFF) << 8 | 0x40u;
+}
+
+uint32_t PixelAt(kro::IShareFrame& frame, int x, int y) {
+    const uint8_t* p = frame.GetFrameLineData(y) + static_cast<size_t>(x) * 4;
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+/// A private Xvfb without window manager, DISPLAY pointing at it, and a window-sharing context that
+/// shares its one display.
+class WindowGrab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        m_server = dexmo_test::XServer::StartXvfb(
+            &error, std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
+        ASSERT_TRUE(m_server) << error;
+        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
+        m_display = m_server->Connect();
+        ASSERT_TRUE(m_display);
+        auto context = std::make_shared<ShareCapturerContextLinux>();
+        context->SetShareMode(kro::SHARE_MODE_WINDOW);
+        ASSERT_EQ(context->AddSharedDisplay(kXvfbDisplayId), 0);
+        m_context = context;
+    }
+
+    // A mapped window whose background gives every column its own colour.
+    Window MakeColumnWindow(int x, int y, int width, int height) {
+        Display* dpy = m_display.get();
+        const Window root = DefaultRootWindow(dpy);
+        const Pixmap pixmap =
+            XCreatePixmap(dpy, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
+        GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+        for (int column = 0; column < width; ++column) {
+            XSetForeground(dpy, gc, ColumnColour(column));
+            XDrawLine(dpy, pixmap, gc, column, 0, column, height - 1);
+        }
+        XFreeGC(dpy, gc);
+        XSetWindowAttributes attributes{};
+        attributes.background_pixmap = pixmap;
+        attributes.override_redirect = True;
+        const Window window = XCreateWindow(dpy, root, x, y, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWBackPixmap | CWOverrideRedirect, &attributes);
+        XFreePixmap(dpy, pixmap);
+        XMapRaised(dpy, window);
+        XSync(dpy, False);
+        return window;
+    }
+
+    Window MakeSolidWindow(int x, int y, int width, int height, unsigned long colour) {
+        Display* dpy = m_display.get();
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = colour;
+        attributes.override_redirect = True;
+        const Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        XMapRaised(dpy, window);
+        XSync(dpy, False);
+        return window;
+    }
+
+    // The frame a window capturer prepares: the display box's size, one known colour everywhere.
+    static void PrepareFrame(CShareFrame& frame) {
+        ASSERT_EQ(frame.SetFrameInfo(kro::SHARE_FRAME_FORMAT_BGRA, kScreenWidth, kScreenHeight, 0, 0), 0);
+        for (int y = 0; y < kScreenHeight; ++y) {
+            uint8_t* line = frame.GetFrameLineData(y);
+            for (int x = 0; x < kScreenWidth; ++x) {
+                line[x * 4] = kUntouched & 0xFF;
+                line[x * 4 + 1] = (kUntouched >> 8) & 0xFF;
+                line[x * 4 + 2] = (kUntouched >> 16) & 0xFF;
+                line[x * 4 + 3] = 0;
+            }
+        }
+    }
+
+    std::unique_ptr<dexmo_test::XServer> m_server;
+    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
+    dexmo_test::DisplayPtr m_display;
+    std::shared_ptr<ShareCapturerContext> m_context;
+};
+
+TEST_F(WindowGrab, CoveredOrPartlyOffScreenWindowIsComposedAtItsPlace) {
+    struct Placement {
+        int x, y;
+    };
+    constexpr int kWidth = 100;
+    constexpr int kHeight = 60;
+    // Inside the display, and starting 30 pixels left of it (its 31st column lands in column 0).
+    for (const Placement place : {Placement{40, 30}, Placement{-30, 20}}) {
+        const Window shared = MakeColumnWindow(place.x, place.y, kWidth, kHeight);
+        const Window cover = MakeSolidWindow(place.x + 50, place.y + 10, 40, 30, 0x0000FF);
+        CShareScreenCapturerX11Base grabber(m_context);
+        grabber.initForWinow(shared, false);
+        ASSERT_TRUE(grabber.IsInitialized());
+        ASSERT_TRUE(grabber.IsWindowMode());
+        CShareFrame frame;
+        PrepareFrame(frame);
+        ASSERT_EQ(grabber.Capture(&frame), 0);
+        int wrong = 0;
+        for (int y = 0; y < kScreenHeight; ++y) {
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const bool inWindow =
+                    x >= place.x && x < place.x + kWidth && y >= place.y && y < place.y + kHeight;
+                const uint32_t expected = inWindow ? ColumnColour(x - place.x) : kUntouched;
+                if (PixelAt(frame, x, y) != expected) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << place.x;
+        // A monitor set-up afterwards leaves window mode.
+        grabber.init(kXvfbDisplayId, false);
+        EXPECT_TRUE(grabber.IsInitialized());
+        EXPECT_FALSE(grabber.IsWindowMode());
+        XDestroyWindow(m_display.get(), cover);
+        XDestroyWindow(m_display.get(), shared);
+        XSync(m_display.get(), False);
+    }
+}
+
+TEST_F(WindowGrab, XErrorDuringASharedMemoryGrabFailsTheGrab) {
+    const Window shared = MakeColumnWindow(10, 10, 64, 48);
+    CShareScreenCapturerX11Base grabber(m_context);
+    grabber.initForWinow(shared, true);
+    ASSERT_TRUE(grabber.IsInitialized());
+    ASSERT_TRUE(grabber.UsesShmPixmap());
+    CShareFrame frame;
+    PrepareFrame(frame);
+    ASSERT_EQ(grabber.Capture(&frame), 0);
+    XDestroyWindow(m_display.get(), shared);
+    XSync(m_display.get(), False);
+    // The segment still holds the last picture; delivering it would be a lie.
+    PrepareFrame(frame);
+    EXPECT_EQ(grabber.Capture(&frame), kro::SHARE_ERROR_FAILURE);
+    EXPECT_EQ(PixelAt(frame, 20, 20), kUntouched);
+}
+
+// A window without background, as toolkit windows are, partly covered by another one; its application
+// repaints 200 ms after an Expose. Until it has, no frame may show a pixel that is not its own.
+class CoveredWindow : public WindowGrab, public ::testing::WithParamInterface<bool> {
+  protected:
+    static constexpr unsigned long kOwnColour = 0x00C000;
+    static constexpr unsigned long kCoverColour = 0xFF00FF;
+
+    void Paint(Window window, unsigned long colour) {
+        GC gc = XCreateGC(m_display.get(), window, 0, nullptr);
+        XSetForeground(m_display.get(), gc, colour);
+        XFillRectangle(m_display.get(), window, gc, 0, 0, 1000, 1000);
+        XFreeGC(m_display.get(), gc);
+        XSync(m_display.get(), False);
+    }
+
+    // Pixels of `area` that are neither the window's own colour nor, when allowed, black.
+    int ForeignPixels(CShareFrame& frame, const dexmo_test::RootArea& area, bool blackAllowed) {
+        int foreign = 0;
+        for (int y = std::max(area.top, 0); y < std::min(area.bottom, kScreenHeight); ++y)
+            for (int x = std::max(area.left, 0); x < std::min(area.right, kScreenWidth); ++x) {
+                const uint32_t pixel = PixelAt(frame, x, y);
+                if (pixel != kOwnColour && !(blackAllowed && pixel == 0)) ++foreign;
+            }
+        return foreign;
+    }
+};
+
+TEST_P(CoveredWindow, ShowsOnlyItsOwnPixelsUntilAndAfterItRepaints) {
+    const bool withWindowManager = GetParam();
+    std::unique_ptr<dexmo_test::WindowManager> windowManager;
+    if (withWindowManager) {
+        std::string error;
+        windowManager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
+        ASSERT_TRUE(windowManager) << error;
+    }
+    Display* dpy = m_display.get();
+    dexmo_test::WindowSpec sharedSpec;
+    sharedSpec.x = 40;
+    sharedSpec.y = 40;
+    sharedSpec.width = 120;
+    sharedSpec.height = 90;
+    dexmo_test::TestWindow shared(dpy, sharedSpec);
+    XSetWindowBackgroundPixmap(dpy, shared.Id(), None);
+    XSelectInput(dpy, shared.Id(), ExposureMask);
+    ASSERT_TRUE(shared.MapAndWait());
+    // A window manager that does not reparent leaves the window a child of the root; it sets WM_STATE.
+    if (!withWindowManager) shared.SetCardinals("WM_STATE", "WM_STATE", {1, 0});
+    Paint(shared.Id(), kOwnColour);
+
+    dexmo_test::WindowSpec coverSpec;
+    coverSpec.x = 100;
+    coverSpec.y = 80;
+    coverSpec.width = 70;
+    coverSpec.height = 60;
+    coverSpec.title = "cover";
+    dexmo_test::TestWindow cover(dpy, coverSpec);
+    XSetWindowBackground(dpy, cover.Id(), kCoverColour);
+    ASSERT_TRUE(cover.MapAndWait());
+    XSync(dpy, False);
+    XEvent event;
+    while (XCheckTypedWindowEvent(dpy, shared.Id(), Expose, &event)) {
+    }
+
+    CShareScreenCapturerX11Base grabber(m_context);
+    grabber.initForWinow(shared.Id(), false);
+    ASSERT_TRUE(grabber.IsInitialized());
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(dpy, shared.Id());
+    CShareFrame frame;
+    PrepareFrame(frame);
+    ASSERT_EQ(grabber.Capture(&frame), 0);
+    EXPECT_EQ(ForeignPixels(frame, area, true), 0) << "first frame";
+
+    ASSERT_TRUE(
+        dexmo_test::WaitFor([&] { return XCheckTypedWindowEvent(dpy, shared.Id(), Expose, &event); }));
+    const auto exposed = std::chrono::steady_clock::now();
+    PrepareFrame(frame);
+    ASSERT_EQ(grabber.Capture(&frame), 0);
+    EXPECT_EQ(ForeignPixels(frame, area, true), 0) << "before the repaint";
+
+    ASSERT_TRUE(dexmo_test::WaitFor(
+        [&] { return std::chrono::steady_clock::now() - exposed >= std::chrono::milliseconds(200); }));
+    Paint(shared.Id(), kOwnColour);
+    EXPECT_TRUE(dexmo_test::WaitFor([&] {
+        PrepareFrame(frame);
+        return grabber.Capture(&frame) == 0 && ForeignPixels(frame, area, false) == 0;
+    })) << "after the repaint";
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Grabber, CoveredWindow, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "NoWindowManager"; });
+
+// Each grabber's errors are its own thread's: a grabber whose window vanished fails, while another one
+// grabbing at the same time on another thread goes on succeeding.
+TEST_F(WindowGrab, GrabbersOnTwoThreadsSeeOnlyTheirOwnErrors) {
+    constexpr int kRounds = 40;
+    const Window steady = MakeColumnWindow(0, 0, 64, 48);
+    std::vector<Window> vanishing;
+    for (int i = 0; i < kRounds; ++i) vanishing.push_back(MakeColumnWindow(100, 100, 32, 32));
+    int steadyFailures = 0;
+    int vanishedSuccesses = 0;
+    std::thread steadyThread([&] {
+        CShareScreenCapturerX11Base grabber(m_context);
+        grabber.initForWinow(steady, false);
+        CShareFrame frame;
+        PrepareFrame(frame);
+        for (int i = 0; i < kRounds * 4; ++i)
+            if (grabber.Capture(&frame) != 0) ++steadyFailures;
+    });
+    std::thread vanishingThread([&] {
+        dexmo_test::DisplayPtr own = m_server->Connect();
+        CShareFrame frame;
+        PrepareFrame(frame);
+        for (const Window window : vanishing) {
+            CShareScreenCapturerX11Base grabber(m_context);
+            grabber.initForWinow(window, false);
+            XDestroyWindow(own.get(), window);
+            XSync(own.get(), False);
+            if (grabber.Capture(&frame) == 0) ++vanishedSuccesses;
+        }
+    });
+    steadyThread.join();
+    vanishingThread.join();
+    EXPECT_EQ(steadyFailures, 0);
+    EXPECT_EQ(vanishedSuccesses, 0);
+}
+
+int g_hostErrors = 0;
+int CountingHostHandler(Display*, XErrorEvent*) {
+    ++g_hostErrors;
+    return 0;
+}
+
+TEST_F(WindowGrab, ErrorsOfTheHostsOwnConnectionsStillReachTheHostsHandler) {
+    g_hostErrors = 0;
+    const XErrorHandler before = XSetErrorHandler(&CountingHostHandler);
+    {
+        CShareScreenCapturerX11Base grabber(m_context);
+        grabber.initForWinow(MakeSolidWindow(0, 0, 20, 20, 0xFF0000), false);
+        ASSERT_TRUE(grabber.IsInitialized());
+        ASSERT_TRUE(X11GrabberErrors::IsInstalled());
+        // A request of the host's own on a window that does not exist, outside any trap.
+        XMapWindow(m_display.get(), 0x7FFFFF);
+        XSync(m_display.get(), False);
+        EXPECT_EQ(g_hostErrors, 1);
+    }
+    XSetErrorHandler(before);
+}
+
+}  // namespace
