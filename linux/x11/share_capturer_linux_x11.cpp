@@ -1,6 +1,7 @@
 #include "linux/x11/share_capturer_linux_x11.h"
 
 #include "dexmo/share_errors.h"
+#include "linux/x11/share_capturer_mt_type.h"
 #include "linux/x11/share_capturer_st_type.h"
 #include "linux/x11/tarvo_capturer_base.h"
 
@@ -78,9 +79,16 @@ void ShareCapturerLinuxX11::MonitorChanged() {
     if (m_pCapturer) m_pCapturer->MonitorChanged();
 }
 
-int ShareCapturerLinuxX11::CreateMTCapturer(uint32_t) {
-    // The multi-threaded capture template is not part of this build: the library never asks for it.
+int ShareCapturerLinuxX11::CreateMTCapturer(uint32_t threadCount) {
     if (m_pCapturer) m_pCapturer->Stop();
     m_pCapturer.reset();
-    return kro::SHARE_ERROR_FAILURE;
+    auto capturer = std::make_unique<ShareCapturerMTType<ShareCapturerMT, TarvoCapturerBase>>(m_spContext);
+    // The new workers keep what the caller chose for the capturer they replace.
+    capturer->SelectSharedMonitor(m_uSharedMonitor);
+    capturer->SelectSharedWindow(m_uSharedWindow);
+    capturer->SetCaptureMaxSize(m_sizeMaxCapture);
+    if (m_bPaused) capturer->Pause();
+    const bool started = capturer->Init(static_cast<int>(std::min<uint32_t>(threadCount, INT32_MAX)));
+    m_pCapturer = std::move(capturer);
+    return started ? 0 : kro::SHARE_ERROR_FAILURE;
 }
