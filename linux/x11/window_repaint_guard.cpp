@@ -82,6 +82,24 @@ bool SendCheckedDamageRequest(xcb_connection_t* connection, Request& request) {
     return ok;
 }
 
+// Exposes `window` and all its descendants. A window that vanishes meanwhile is skipped: the caller
+// grabs under an X error trap.
+void ExposeTree(Display* display, Window window) {
+    std::vector<Window> pending{window};
+    while (!pending.empty()) {
+        const Window current = pending.back();
+        pending.pop_back();
+        XClearArea(display, current, 0, 0, 0, 0, True);
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count)) continue;
+        LinuxX11Utils::DeferXFree freeChildren(children);
+        pending.insert(pending.end(), children, children + count);
+    }
+}
+
 }  // namespace
 
 WindowRepaintGuard::WindowRepaintGuard(Display* display, Window window, int width, int height)
@@ -92,9 +110,10 @@ WindowRepaintGuard::WindowRepaintGuard(Display* display, Window window, int widt
             << window);
         return;
     }
-    // A full exposure: the application repaints everything, and no pixel changes by it (a window without
-    // background keeps its content; one with background gets it painted, which is its own).
-    XClearArea(display, window, 0, 0, 0, 0, True);
+    // A full exposure of the window and of every window inside it (a window manager's frame holds the
+    // application's window): the application repaints everything, and no pixel changes by it (a window
+    // without background keeps its content; one with background gets it painted, which is its own).
+    ExposeTree(display, window);
     XFlush(display);
 }
 
