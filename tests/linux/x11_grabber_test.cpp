@@ -18,6 +18,7 @@
 #include "dexmo/share_errors.h"
 #include "foundation/share_frame.h"
 #include "linux/x11/share_screen_capturer_x11_base.h"
+#include "tests/linux/root_pattern.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/x_server.h"
@@ -25,21 +26,13 @@
 
 namespace {
 
+using dexmo_test::PaintRootPattern;
+using dexmo_test::PatternColour;
+using dexmo_test::PixelAt;
+
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
 constexpr int kXvfbDisplayId = 48;
-
-// The colour the test paints at (x, y) of the root: distinct in every channel along both axes.
-uint32_t PatternColour(int x, int y) {
-    return static_cast<uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x + y) & 0xFF));
-}
-
-uint32_t PixelAt(kro::IShareFrame& frame, int x, int y) {
-    const uint8_t* line = frame.GetFrameLineData(y);
-    if (!line) return 0xDEADBEEF;
-    const uint8_t* p = line + static_cast<size_t>(x) * 4;
-    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
 
 /// A private Xvfb whose root shows the test pattern, DISPLAY pointing at it.
 class GrabberOnX : public ::testing::Test {
@@ -56,23 +49,8 @@ class GrabberOnX : public ::testing::Test {
 
     // The pattern becomes the root's background, so it stays whatever is exposed.
     void PaintPattern() {
-        Display* dpy = m_display.get();
-        const Window root = DefaultRootWindow(dpy);
-        const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
-        const Pixmap pixmap =
-            XCreatePixmap(dpy, root, kScreenWidth, kScreenHeight, static_cast<unsigned>(depth));
-        XImage* image = XGetImage(dpy, pixmap, 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        for (int y = 0; y < kScreenHeight; ++y)
-            for (int x = 0; x < kScreenWidth; ++x) XPutPixel(image, x, y, PatternColour(x, y));
-        GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-        XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
-        XSetWindowBackgroundPixmap(dpy, root, pixmap);
-        XClearWindow(dpy, root);
-        XFreeGC(dpy, gc);
-        XFreePixmap(dpy, pixmap);
-        XDestroyImage(image);
-        XSync(dpy, False);
+        ASSERT_TRUE(PaintRootPattern(m_display.get(), kScreenWidth, kScreenHeight));
+        XSync(m_display.get(), False);
     }
 
     void ExpectPattern(kro::IShareFrame& frame, const QELRect& area) {

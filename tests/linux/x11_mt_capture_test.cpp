@@ -16,11 +16,16 @@
 #include "linux/x11/share_capturer_linux_x11.h"
 #include "linux/x11/share_capturer_mt_type.h"
 #include "linux/x11/tarvo_capturer_base.h"
+#include "tests/linux/root_pattern.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 
 namespace {
+
+using dexmo_test::PaintRootPattern;
+using dexmo_test::PatternColour;
+using dexmo_test::PixelAt;
 
 using MTCapturer = ShareCapturerMTType<ShareCapturerMT, TarvoCapturerBase>;
 
@@ -28,18 +33,6 @@ constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
 constexpr uint32_t kXvfbDisplayId = 48;
 constexpr std::chrono::seconds kHangDeadline{20};
-
-// Distinct in every channel along both axes.
-uint32_t PatternColour(int x, int y) {
-    return static_cast<uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x + y) & 0xFF));
-}
-
-uint32_t PixelAt(kro::IShareFrame& frame, int x, int y) {
-    const uint8_t* line = frame.GetFrameLineData(y);
-    if (!line) return 0xDEADBEEF;
-    const uint8_t* p = line + static_cast<size_t>(x) * 4;
-    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
 
 // Runs `work` and fails the whole test program when it has not returned by the deadline: a hung Stop or
 // Resume must not turn into a test that never ends.
@@ -76,23 +69,9 @@ class X11MTCapture : public ::testing::Test {
     MTCapturer* Inner() { return dynamic_cast<MTCapturer*>(m_backend->InnerCapturer()); }
 
     void PaintPattern() {
-        Display* dpy = m_display.get();
-        const Window root = DefaultRootWindow(dpy);
-        const auto depth = static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy)));
-        const Pixmap pixmap = XCreatePixmap(dpy, root, kScreenWidth, kScreenHeight, depth);
-        XImage* image = XGetImage(dpy, pixmap, 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        for (int y = 0; y < kScreenHeight; ++y)
-            for (int x = 0; x < kScreenWidth; ++x) XPutPixel(image, x, y, PatternColour(x, y));
-        GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-        XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
-        XSetWindowBackgroundPixmap(dpy, root, pixmap);
-        XClearWindow(dpy, root);
-        XFreeGC(dpy, gc);
-        XFreePixmap(dpy, pixmap);
-        XDestroyImage(image);
+        ASSERT_TRUE(PaintRootPattern(m_display.get(), kScreenWidth, kScreenHeight));
         HideCursor();
-        XSync(dpy, False);
+        XSync(m_display.get(), False);
     }
 
     // The grabbers always paint the cursor: a fully transparent one keeps every pixel the pattern's.
