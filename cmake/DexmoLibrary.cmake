@@ -17,6 +17,7 @@ target_compile_definitions(dexmo_core PUBLIC DEXMO_BUILDING_LIBRARY)
 target_link_libraries(dexmo_core PUBLIC dexmo_platform PkgConfig::X11 Threads::Threads ${CMAKE_DL_LIBS})
 # GLib stays out of every public header, so only the library's own sources compile against it.
 target_link_libraries(dexmo_core PRIVATE PkgConfig::GIO)
+target_include_directories(dexmo_core SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
 
 add_library(dexmo SHARED "${PROJECT_SOURCE_DIR}/cmake/library_entry.cpp")
 target_include_directories(dexmo PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
