@@ -1,340 +1,434 @@
-// dexmo-bench: what a desktop share costs, each figure beside a bare Xlib loop that does the least any
-// capture must do at the same rate on the same private X server: a shared-memory grab of the root, the
-// cursor image, and one copy of the picture into one of two buffers in turn.
+// dexmo-bench: what a share costs, each figure beside a bare Xlib loop that does the least any capture
+// must do at the same rate on the same private X server: a shared-memory grab, the cursor image, and one
+// copy of the picture into one of two buffers in turn.
 //
-// Every case starts its own Xvfb (-displayfd, ended by its process id), so nothing of the host's desktop
-// is measured. CPU is the process's own (CLOCK_PROCESS_CPUTIME_ID): the X server's work is not counted,
-// and it is the same for both loops. Memory is VmRSS of /proc/self/status.
+// Every case starts its own Xvfb (and, where it says so, openbox), ended by process id, so nothing of the
+// host's desktop is measured. CPU is the process's own (CLOCK_PROCESS_CPUTIME_ID): the X server's work is
+// not counted, and it is the same for both loops. Memory is VmRSS of /proc/self/status. Each targeted
+// row says whether its target was met; the program measures and asserts nothing.
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xfixes.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "dexmo/dexmo.h"
+#include "bench/capture_loops.h"
+#include "bench/process_resources.h"
+#include "tests/support/wait_for.h"
+#include "tests/support/x_server.h"
+#include "tests/support/x_test_window.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace dexmo_bench;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kServerDeadline{15000};
-constexpr std::chrono::milliseconds kFirstFrameDeadline{5000};
-constexpr std::chrono::milliseconds kWarmUp{500};
+constexpr uint32_t kFirstDisplayId = 48;
 constexpr std::chrono::seconds kDefaultMeasure{4};
-/// How long each loop is measured after its warm-up; set once by main before any case runs.
-std::chrono::seconds g_measure = kDefaultMeasure;
-constexpr uint32_t kDisplayId = 48;
+constexpr int kStartRepeats = 5;
+constexpr double kStartTargetMs = 60;
+constexpr double kCpuRatioTarget = 1.15;
+constexpr double kWindowCpuGrowthTarget = 1.10;
+constexpr long kFlatGrowthKiB = 1024;
+constexpr int kBusyWindows = 50;
+constexpr int kChurnWindows = 300;
+constexpr int kChurnBatch = 10;
+constexpr std::chrono::milliseconds kChurnDeadline{3000};
 
-double ProcessCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+// Process ids that the scenes' windows announce in _NET_WM_PID; no such process needs to run.
+constexpr int32_t kOtherPidBase = 20000;
+constexpr int32_t kWindowPid = 30001;
+constexpr int32_t kApplicationPid = 30002;
+constexpr int32_t kChurnPid = 30003;
+
+// ---- Output ----
+
+struct Row {
+    std::string what;
+    const char* unit;
+    double library;
+    double baseline;  // 0: none
+    std::string target;
+    std::optional<bool> met;
+};
+
+void PrintHeading(const std::string& title) {
+    std::printf("\n%s\n  %-36s %12s %12s %8s  %-5s %-32s %s\n", title.c_str(), "figure", "library",
+                "baseline", "ratio", "unit", "target", "verdict");
 }
 
-/// VmRSS of this process in KiB; 0 when it cannot be read.
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+void PrintRow(const Row& row) {
+    char ratio[16] = "";
+    char baseline[16] = "";
+    if (row.baseline != 0) {
+        std::snprintf(ratio, sizeof(ratio), "%.2f", row.library / row.baseline);
+        std::snprintf(baseline, sizeof(baseline), "%.3f", row.baseline);
     }
-    return 0;
+    const char* verdict = !row.met ? "" : *row.met ? "target met" : "target NOT met";
+    std::printf("  %-36s %12.3f %12s %8s  %-5s %-32s %s\n", row.what.c_str(), row.library, baseline, ratio,
+                row.unit, row.target.c_str(), verdict);
 }
 
-double Milliseconds(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
+/// What the frames measured were; a share that delivers less than it should shows here.
+void PrintFrameSizes(const std::string& what, const Figures& library, const Figures& baseline) {
+    std::printf("  %-36s %12s %12s\n", what.c_str(), library.frameSize.c_str(), baseline.frameSize.c_str());
 }
 
-/// A private Xvfb of one screen, ended by its process id when the object goes.
-class PrivateXvfb {
-  public:
-    static std::unique_ptr<PrivateXvfb> Start(int width, int height) {
-        int fds[2];
-        if (pipe(fds) != 0) return nullptr;
-        char screen[32];
-        std::snprintf(screen, sizeof(screen), "%dx%dx24", width, height);
-        const pid_t pid = fork();
-        if (pid < 0) {
-            close(fds[0]);
-            close(fds[1]);
+std::string AtLeast(double value, const char* unit) {
+    char text[48];
+    std::snprintf(text, sizeof(text), ">= %.1f %s", value, unit);
+    return text;
+}
+
+std::string AtMost(double value, const char* unit) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "<= %.2f %s", value, unit);
+    return text;
+}
+
+// ---- Scenes ----
+
+/// A private Xvfb of one screen, optionally with openbox, and the windows the bench opened on it (on a
+/// connection of its own, as an application would). DISPLAY names it while it exists.
+struct Scene {
+    std::unique_ptr<dexmo_test::XServer> server;
+    std::unique_ptr<dexmo_test::WindowManager> windowManager;
+    dexmo_test::DisplayPtr display;
+    std::vector<std::unique_ptr<dexmo_test::TestWindow>> windows;
+
+    /// Null, with the reason printed, when the server or the window manager does not start.
+    static std::unique_ptr<Scene> Open(int width, int height, bool openbox) {
+        auto scene = std::make_unique<Scene>();
+        std::string error;
+        scene->server = dexmo_test::XServer::StartXvfb(
+            &error, std::to_string(width) + "x" + std::to_string(height) + "x24");
+        if (scene->server && openbox)
+            scene->windowManager = dexmo_test::WindowManager::StartOpenbox(*scene->server, &error);
+        if (!scene->server || (openbox && !scene->windowManager)) {
+            std::printf("\n%dx%d: no scene: %s\n", width, height, error.c_str());
             return nullptr;
         }
-        if (pid == 0) {
-            close(fds[0]);
-            if (fds[1] != 3) {
-                dup2(fds[1], 3);
-                close(fds[1]);
-            }
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen,
-                   static_cast<char*>(nullptr));
-            _exit(127);
+        scene->display = scene->server->Connect();
+        if (!scene->display) {
+            std::printf("\n%dx%d: cannot connect to %s\n", width, height,
+                        scene->server->DisplayName().c_str());
+            return nullptr;
         }
-        close(fds[1]);
-        std::unique_ptr<PrivateXvfb> server(new PrivateXvfb(pid));
-        std::string number;
-        const auto deadline = Clock::now() + kServerDeadline;
-        while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd readable{fds[0], POLLIN, 0};
-            if (poll(&readable, 1, 100) <= 0) continue;
-            char buffer[16];
-            const ssize_t got = read(fds[0], buffer, sizeof(buffer));
-            if (got <= 0) break;
-            number.append(buffer, static_cast<size_t>(got));
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) return nullptr;
-        char name[16];
-        std::snprintf(name, sizeof(name), ":%d", std::atoi(number.c_str()));
-        server->m_name = name;
-        return server;
+        setenv("DISPLAY", scene->server->DisplayName().c_str(), 1);
+        return scene;
     }
 
-    ~PrivateXvfb() {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
+    const std::string& Name() const { return server->DisplayName(); }
+
+    /// Opens a window, mapped and (under openbox) managed; null when it is not managed in time.
+    dexmo_test::TestWindow* OpenWindow(int32_t pid, int x, int y, int width, int height) {
+        dexmo_test::WindowSpec shape;
+        shape.title = "dexmo bench window";
+        shape.pid = pid;
+        shape.x = x;
+        shape.y = y;
+        shape.width = width;
+        shape.height = height;
+        windows.push_back(std::make_unique<dexmo_test::TestWindow>(display.get(), shape));
+        return windows.back()->MapAndWait() ? windows.back().get() : nullptr;
     }
-    PrivateXvfb(const PrivateXvfb&) = delete;
-    PrivateXvfb& operator=(const PrivateXvfb&) = delete;
 
-    const std::string& Name() const { return m_name; }
-
-  private:
-    explicit PrivateXvfb(pid_t pid) : m_pid(pid) {}
-
-    pid_t m_pid;
-    std::string m_name;
+    /// `count` windows of their own processes, 320 x 200, tiled over a 1920 x 1080 screen with overlaps.
+    bool OpenBusyWindows(int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!OpenWindow(kOtherPidBase + i, 20 + (i % 10) * 150, 40 + (i / 10) * 180, 320, 200))
+                return false;
+        }
+        return true;
+    }
 };
 
-/// What one loop measured.
-struct Figures {
-    double startToFirstMs = 0;
-    double framesPerSecond = 0;
-    double cpuMsPerFrame = 0;
-    long rssOverIdleKiB = 0;  // after the warm-up
-    long rssGrowthKiB = 0;    // over the measured seconds
-    bool ok = false;
-};
-
-/// The bare loop: everything it needs is made between "start" and its first frame, as an engine must.
-Figures RunBaseline(const std::string& displayName, int fps) {
-    Figures figures;
-    const long idle = ResidentKiB();
-    const auto start = Clock::now();
-    Display* display = XOpenDisplay(displayName.c_str());
-    if (!display) return figures;
-    int eventBase = 0;
-    int errorBase = 0;
-    if (!XShmQueryExtension(display) || !XFixesQueryExtension(display, &eventBase, &errorBase)) {
-        XCloseDisplay(display);
-        return figures;
-    }
-    const int screen = DefaultScreen(display);
-    const Window root = RootWindow(display, screen);
-    XShmSegmentInfo segment{};
-    XImage* image =
-        XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                        nullptr, &segment, DisplayWidth(display, screen), DisplayHeight(display, screen));
-    if (!image) {
-        XCloseDisplay(display);
-        return figures;
-    }
-    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * image->height;
-    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    void* const memory = segment.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(segment.shmid, nullptr, 0);
-    if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);  // gone once both sides detach
-    if (memory == reinterpret_cast<void*>(-1)) {
-        XDestroyImage(image);
-        XCloseDisplay(display);
-        return figures;
-    }
-    segment.shmaddr = image->data = static_cast<char*>(memory);
-    segment.readOnly = False;
-    XShmAttach(display, &segment);
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
-
-    const auto interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-    auto grabOne = [&](int index) {
-        XShmGetImage(display, root, image, 0, 0, AllPlanes);
-        if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) XFree(cursor);
-        std::memcpy(buffers[index & 1].data(), image->data, bytes);
+EngineSetup DesktopSetup(int width, int height, int fps) {
+    EngineSetup setup;
+    setup.type = kro::KroShareTypeDesktop;
+    setup.share = [](kro::IShareCaptureEngine& engine) {
+        return engine.SelectSharedDisplay(kFirstDisplayId);
     };
-    grabOne(0);
-    figures.startToFirstMs = Milliseconds(Clock::now() - start);
-
-    auto next = Clock::now();
-    int frame = 1;
-    const auto warmEnd = next + kWarmUp;
-    while (Clock::now() < warmEnd) {
-        next += interval;
-        std::this_thread::sleep_until(next);
-        grabOne(frame++);
-    }
-    const long warm = ResidentKiB();
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto measureStart = Clock::now();
-    const auto measureEnd = measureStart + g_measure;
-    int frames = 0;
-    while (Clock::now() < measureEnd) {
-        next += interval;
-        std::this_thread::sleep_until(next);
-        grabOne(frame++);
-        ++frames;
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - measureStart).count();
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    figures.framesPerSecond = frames / seconds;
-    figures.cpuMsPerFrame = frames ? cpu * 1000.0 / frames : 0;
-    figures.rssOverIdleKiB = warm - idle;
-    figures.rssGrowthKiB = ResidentKiB() - warm;
-    figures.ok = true;
-
-    XShmDetach(display, &segment);
-    XSync(display, False);
-    shmdt(segment.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
-    XCloseDisplay(display);
-    return figures;
+    setup.maxWidth = static_cast<uint32_t>(width);
+    setup.maxHeight = static_cast<uint32_t>(height);
+    setup.fps = fps;
+    return setup;
 }
 
-/// Counts delivered frames; remembers when the first one came.
-class CountingSink : public kro::IShareCaptureEngineSink {
-  public:
-    int32_t OnShareDisplaySizeChanged(QELSize&) override { return 0; }
-    int32_t OnShareCapturedWindowsChanged(const uint64_t*, uint32_t) override { return 0; }
-    int32_t OnShareStatusChanged(int) override { return 0; }
-    int32_t OnShareData(kro::IShareFrame*, QELRect&) override {
-        if (m_frames.fetch_add(1, std::memory_order_relaxed) == 0) {
-            m_firstAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-        }
-        return 0;
-    }
-    int32_t OnShareError(int) override { return 0; }
-    int32_t OnSharePositionChanged(int, int, int, int) override { return 0; }
-    int32_t OnShareEvent(int, int, void*) override { return 0; }
-    int32_t OnShareWindowAdded(uint64_t) override { return 0; }
-    int32_t OnShareWindowRemoved(uint64_t) override { return 0; }
-
-    long Frames() const { return m_frames.load(std::memory_order_relaxed); }
-    /// When the first frame arrived; nullopt before it.
-    std::optional<Clock::time_point> FirstAt() const {
-        const auto ticks = m_firstAt.load(std::memory_order_acquire);
-        if (ticks == 0) return std::nullopt;
-        return Clock::time_point(Clock::duration(ticks));
-    }
-
-  private:
-    std::atomic<long> m_frames{0};
-    std::atomic<Clock::rep> m_firstAt{0};
+struct StartFigures {
+    double libraryMs = 0;
+    double baselineMs = 0;
 };
 
-struct EngineDestroy {
-    void operator()(kro::IShareCaptureEngine* engine) const { DestroyShareCaptureEngine(engine); }
-};
-using EnginePtr = std::unique_ptr<kro::IShareCaptureEngine, EngineDestroy>;
-
-/// The library's desktop share through its public headers. DISPLAY names the private server.
-Figures RunDesktopEngine(int width, int height, int fps) {
-    Figures figures;
-    const long idle = ResidentKiB();
-    CountingSink sink;
-    {
-        EnginePtr engine(CreateShareCaptureEngine(kro::KroShareTypeDesktop));
-        if (!engine) return figures;
-        engine->SetSink(&sink);
-        if (engine->SelectSharedDisplay(kDisplayId) != 0) return figures;
-        engine->SetCaptureMaxFrameSize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-        engine->SetCaptureFps(static_cast<uint32_t>(fps));
-        const auto start = Clock::now();
-        if (engine->Start() != 0) return figures;
-        const auto firstDeadline = start + kFirstFrameDeadline;
-        while (!sink.FirstAt() && Clock::now() < firstDeadline) std::this_thread::sleep_for(1ms);
-        const auto first = sink.FirstAt();
-        if (!first) {
-            engine->Stop();
-            return figures;
-        }
-        figures.startToFirstMs = Milliseconds(*first - start);
-        std::this_thread::sleep_for(kWarmUp);
-
-        const long warm = ResidentKiB();
-        const long framesBefore = sink.Frames();
-        const double cpuBefore = ProcessCpuSeconds();
-        const auto measureStart = Clock::now();
-        std::this_thread::sleep_for(g_measure);
-        const long frames = sink.Frames() - framesBefore;
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
-        const double seconds = std::chrono::duration<double>(Clock::now() - measureStart).count();
-        figures.framesPerSecond = static_cast<double>(frames) / seconds;
-        figures.cpuMsPerFrame = frames ? cpu * 1000.0 / static_cast<double>(frames) : 0;
-        figures.rssOverIdleKiB = warm - idle;
-        figures.rssGrowthKiB = ResidentKiB() - warm;
-        figures.ok = true;
-        engine->Stop();
+/// Medians of several starts of the engine and of the bare loop, each from nothing to its first frame.
+std::optional<StartFigures> MeasureStarts(const Scene& scene, const EngineSetup& setup, GrabArea area) {
+    std::vector<double> library;
+    std::vector<double> baseline;
+    for (int i = 0; i < kStartRepeats; ++i) {
+        const auto steps = BaselineStartToFirstFrame(scene.Name(), area);
+        auto engine = RunningEngine::Start(setup);
+        if (!steps || !engine) return std::nullopt;
+        baseline.push_back(steps->Total());
+        library.push_back(engine->StartToFirstMs());
     }
-    return figures;
+    return StartFigures{Median(library), Median(baseline)};
 }
 
-void PrintRow(const char* what, const char* unit, double library, double baseline, const char* target) {
-    const double ratio = baseline != 0 ? library / baseline : 0;
-    std::printf("  %-26s %12.3f %12.3f %8.2f  %-6s %s\n", what, library, baseline, ratio, unit, target);
-}
+// ---- Cases ----
 
-/// One case on a server of its own; false when it could not run.
-bool RunCase(int width, int height, int fps, double minFps, long frameKiB) {
-    auto server = PrivateXvfb::Start(width, height);
-    if (!server) {
-        std::printf("%dx%d at %d fps: Xvfb did not start\n", width, height, fps);
-        return false;
-    }
-    setenv("DISPLAY", server->Name().c_str(), 1);
-    const Figures baseline = RunBaseline(server->Name(), fps);
-    const Figures library = RunDesktopEngine(width, height, fps);
-    std::printf("%dx%d desktop at %d fps (%s, %lld s measured)\n", width, height, fps, server->Name().c_str(),
-                static_cast<long long>(g_measure.count()));
-    if (!baseline.ok || !library.ok) {
+bool RunDesktopCase(int width, int height, int fps, double minFps) {
+    auto scene = Scene::Open(width, height, false);
+    if (!scene) return false;
+    const GrabArea root{0, 0, width, height};
+    const Figures baseline = RunBaseline(scene->Name(), root, fps);
+    const Figures library = RunEngine(DesktopSetup(width, height, fps));
+    const auto starts = MeasureStarts(*scene, DesktopSetup(width, height, fps), root);
+    PrintHeading(std::to_string(width) + "x" + std::to_string(height) + " desktop at " + std::to_string(fps) +
+                 " fps (" + scene->Name() + ", " + std::to_string(MeasureTime().count()) + " s measured)");
+    if (!baseline.ok || !library.ok || !starts) {
         std::printf("  %s failed\n", !baseline.ok ? "baseline" : "library");
         return false;
     }
-    std::printf("  %-26s %12s %12s %8s  %-6s %s\n", "figure", "library", "baseline", "ratio", "unit",
-                "target");
-    char target[96];
-    std::snprintf(target, sizeof(target), ">= %.1f", minFps);
-    PrintRow("delivered frames/s", "fps", library.framesPerSecond, baseline.framesPerSecond, target);
-    PrintRow("process CPU per frame", "ms", library.cpuMsPerFrame, baseline.cpuMsPerFrame, "ratio <= 1.15");
-    PrintRow("Start to first frame", "ms", library.startToFirstMs, baseline.startToFirstMs, "<= 60 ms");
-    std::snprintf(target, sizeof(target), "<= %ld KiB (3 frames + 10 MiB)", 3 * frameKiB + 10 * 1024);
-    PrintRow("RSS over idle", "KiB", static_cast<double>(library.rssOverIdleKiB),
-             static_cast<double>(baseline.rssOverIdleKiB), target);
-    PrintRow("RSS growth while measured", "KiB", static_cast<double>(library.rssGrowthKiB),
-             static_cast<double>(baseline.rssGrowthKiB), "flat");
+    PrintFrameSizes("frame size", library, baseline);
+    const long frameKiB = static_cast<long>(width) * height * 4 / 1024;
+    const long rssLimit = 3 * frameKiB + 10 * 1024;
+    PrintRow({"delivered frames/s", "fps", library.framesPerSecond, baseline.framesPerSecond,
+              AtLeast(minFps, "fps"), library.framesPerSecond >= minFps});
+    PrintRow({"process CPU per frame", "ms", library.cpuMsPerFrame, baseline.cpuMsPerFrame,
+              "ratio " + AtMost(kCpuRatioTarget, ""),
+              library.cpuMsPerFrame <= kCpuRatioTarget * baseline.cpuMsPerFrame});
+    PrintRow({"Start to first frame (median of " + std::to_string(kStartRepeats) + ")", "ms",
+              starts->libraryMs, starts->baselineMs, AtMost(kStartTargetMs, "ms"),
+              starts->libraryMs <= kStartTargetMs});
+    PrintRow({"RSS over idle", "KiB", static_cast<double>(library.rssOverIdleKiB),
+              static_cast<double>(baseline.rssOverIdleKiB),
+              "<= " + std::to_string(rssLimit) + " KiB (3 frames + 10 MiB)",
+              library.rssOverIdleKiB <= rssLimit});
+    PrintRow({"RSS growth while measured", "KiB", static_cast<double>(library.rssGrowthKiB),
+              static_cast<double>(baseline.rssGrowthKiB),
+              "<= " + std::to_string(kFlatGrowthKiB) + " KiB (flat)",
+              library.rssGrowthKiB <= kFlatGrowthKiB});
+    return true;
+}
+
+/// The mean of two runs of a loop; not ok unless both are.
+Figures MeanOf(const Figures& first, const Figures& second) {
+    Figures mean = first;
+    mean.framesPerSecond = (first.framesPerSecond + second.framesPerSecond) / 2;
+    mean.cpuMsPerFrame = (first.cpuMsPerFrame + second.cpuMsPerFrame) / 2;
+    mean.ok = first.ok && second.ok;
+    return mean;
+}
+
+/// The 1080p desktop under openbox with no window, then with 50, then with none again: the mean of the
+/// two runs without windows cancels a drift of the machine's load over the case.
+bool RunBusyDesktopCase() {
+    constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
+    auto scene = Scene::Open(kWidth, kHeight, true);
+    if (!scene) return false;
+    const GrabArea root{0, 0, kWidth, kHeight};
+    const Figures baselineBefore = RunBaseline(scene->Name(), root, kFps);
+    const Figures libraryBefore = RunEngine(DesktopSetup(kWidth, kHeight, kFps));
+    const bool opened = scene->OpenBusyWindows(kBusyWindows);
+    const Figures baselineBusy = RunBaseline(scene->Name(), root, kFps);
+    const Figures libraryBusy = RunEngine(DesktopSetup(kWidth, kHeight, kFps));
+    scene->windows.clear();
+    const bool closed =
+        dexmo_test::WaitFor([&] { return dexmo_test::ReadClientList(scene->display.get()).empty(); });
+    const Figures baselineBare = MeanOf(baselineBefore, RunBaseline(scene->Name(), root, kFps));
+    const Figures libraryBare = MeanOf(libraryBefore, RunEngine(DesktopSetup(kWidth, kHeight, kFps)));
+    PrintHeading(
+        "1920x1080 desktop at 60 fps under openbox, no window (mean of the runs before and after) and " +
+        std::to_string(kBusyWindows) + " windows (" + scene->Name() + ", " +
+        std::to_string(MeasureTime().count()) + " s measured each)");
+    if (!opened || !closed || !baselineBare.ok || !libraryBare.ok || !baselineBusy.ok || !libraryBusy.ok) {
+        std::printf("  %s failed\n", !opened || !closed ? "opening or closing the windows" : "a loop");
+        return false;
+    }
+    const std::string busy = std::to_string(kBusyWindows) + " windows";
+    PrintFrameSizes("frame size, " + busy, libraryBusy, baselineBusy);
+    PrintRow({"delivered frames/s, no window", "fps", libraryBare.framesPerSecond,
+              baselineBare.framesPerSecond, "", std::nullopt});
+    PrintRow({"delivered frames/s, " + busy, "fps", libraryBusy.framesPerSecond, baselineBusy.framesPerSecond,
+              AtLeast(59.0, "fps"), libraryBusy.framesPerSecond >= 59.0});
+    PrintRow({"process CPU per frame, no window", "ms", libraryBare.cpuMsPerFrame, baselineBare.cpuMsPerFrame,
+              "", std::nullopt});
+    PrintRow({"process CPU per frame, " + busy, "ms", libraryBusy.cpuMsPerFrame, baselineBusy.cpuMsPerFrame,
+              "", std::nullopt});
+    // The bare loop does no work per window, so its own change between the two shows the noise.
+    const double growth = libraryBusy.cpuMsPerFrame / libraryBare.cpuMsPerFrame;
+    PrintRow({"CPU per frame, " + busy + " / none", "x", growth,
+              baselineBusy.cpuMsPerFrame / baselineBare.cpuMsPerFrame, AtMost(kWindowCpuGrowthTarget, "x"),
+              growth <= kWindowCpuGrowthTarget});
+    return true;
+}
+
+/// A window engine on one 1280x720 window, then an application engine on a process with three windows,
+/// each among 50 other windows under openbox, at 30 fps; the bare loop grabs a 1280x720 area.
+bool RunWindowEnginesCase() {
+    constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
+    constexpr double kMinFps = 29.5;
+    auto scene = Scene::Open(kWidth, kHeight, true);
+    if (!scene) return false;
+    const bool opened = scene->OpenBusyWindows(kBusyWindows);
+    dexmo_test::TestWindow* shared = scene->OpenWindow(kWindowPid, 300, 150, 1280, 720);
+    const bool application = scene->OpenWindow(kApplicationPid, 60, 80, 640, 480) &&
+                             scene->OpenWindow(kApplicationPid, 800, 300, 560, 400) &&
+                             scene->OpenWindow(kApplicationPid, 1300, 600, 480, 360);
+    PrintHeading("window and application engines at 30 fps among " + std::to_string(kBusyWindows) +
+                 " other windows under openbox (" + scene->Name() + ", " +
+                 std::to_string(MeasureTime().count()) + " s measured each)");
+    if (!opened || !shared || !application) {
+        std::printf("  opening the windows failed\n");
+        return false;
+    }
+    const Figures baseline = RunBaseline(scene->Name(), GrabArea{300, 150, 1280, 720}, kFps);
+
+    EngineSetup windowSetup;
+    windowSetup.type = kro::KroShareTypeWindow;
+    const uint64_t windowId = shared->Id();
+    windowSetup.share = [windowId](kro::IShareCaptureEngine& engine) {
+        return engine.AddSharedWindow(windowId);
+    };
+    windowSetup.maxWidth = kWidth;
+    windowSetup.maxHeight = kHeight;
+    windowSetup.fps = kFps;
+    const Figures window = RunEngine(windowSetup);
+
+    EngineSetup applicationSetup = windowSetup;
+    applicationSetup.type = kro::KroShareTypeApplication;
+    applicationSetup.share = [](kro::IShareCaptureEngine& engine) {
+        return engine.AddSharedProcess(static_cast<uint32_t>(kApplicationPid));
+    };
+    const Figures app = RunEngine(applicationSetup);
+
+    if (!baseline.ok || !window.ok || !app.ok) {
+        std::printf("  %s failed\n", !baseline.ok ? "baseline"
+                                     : !window.ok ? "window engine"
+                                                  : "application engine");
+        return false;
+    }
+    PrintFrameSizes("window engine: frame size", window, baseline);
+    PrintFrameSizes("application engine: frame size", app, baseline);
+    PrintRow({"window engine, 1280x720: frames/s", "fps", window.framesPerSecond, baseline.framesPerSecond,
+              AtLeast(kMinFps, "fps"), window.framesPerSecond >= kMinFps});
+    PrintRow({"window engine: CPU per frame", "ms", window.cpuMsPerFrame, baseline.cpuMsPerFrame, "",
+              std::nullopt});
+    PrintRow({"application engine, 3 windows: frames/s", "fps", app.framesPerSecond, baseline.framesPerSecond,
+              AtLeast(kMinFps, "fps"), app.framesPerSecond >= kMinFps});
+    PrintRow({"application engine: CPU per frame", "ms", app.cpuMsPerFrame, baseline.cpuMsPerFrame, "",
+              std::nullopt});
+    return true;
+}
+
+/// An application engine shares a process that opens and closes 300 windows, ten at a time; what the
+/// process holds must come back to where it was before the first of them.
+bool RunWindowChurnCase() {
+    auto scene = Scene::Open(1920, 1080, true);
+    if (!scene) return false;
+    std::printf("\napplication engine while its process opens and closes %d windows, %d at a time (%s)\n",
+                kChurnWindows, kChurnBatch, scene->Name().c_str());
+    if (!scene->OpenWindow(kChurnPid, 1500, 700, 300, 200)) {
+        std::printf("  opening the main window failed\n");
+        return false;
+    }
+    EngineSetup setup;
+    setup.type = kro::KroShareTypeApplication;
+    setup.share = [](kro::IShareCaptureEngine& engine) {
+        return engine.AddSharedProcess(static_cast<uint32_t>(kChurnPid));
+    };
+    setup.maxWidth = 1920;
+    setup.maxHeight = 1080;
+    setup.fps = 30;
+    auto engine = RunningEngine::Start(setup);
+    if (!engine) {
+        std::printf("  the application engine delivered no frame\n");
+        return false;
+    }
+    const CountingSink& sink = engine->Sink();
+    dexmo_test::WaitFor([&] { return sink.CapturedWindows() == 1; }, kChurnDeadline);
+    const ProcessResources before = ReadProcessResources();
+    ProcessResources peak = before;
+    int roundsShown = 0;
+    int roundsCleared = 0;
+    const int rounds = kChurnWindows / kChurnBatch;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<dexmo_test::TestWindow>> batch;
+        for (int i = 0; i < kChurnBatch; ++i) {
+            dexmo_test::WindowSpec shape;
+            shape.pid = kChurnPid;
+            shape.x = 20 + (i % 5) * 280;
+            shape.y = 40 + (i / 5) * 260;
+            shape.width = 240;
+            shape.height = 180;
+            batch.push_back(std::make_unique<dexmo_test::TestWindow>(scene->display.get(), shape));
+            batch.back()->Map();
+        }
+        for (auto& window : batch) dexmo_test::WaitFor([&] { return window->IsManaged(); }, kChurnDeadline);
+        const uint32_t all = static_cast<uint32_t>(kChurnBatch) + 1;
+        if (dexmo_test::WaitFor([&] { return sink.CapturedWindows() == all; }, kChurnDeadline)) ++roundsShown;
+        const ProcessResources now = ReadProcessResources();
+        peak.descriptors = std::max(peak.descriptors, now.descriptors);
+        peak.xConnections = std::max(peak.xConnections, now.xConnections);
+        peak.shmSegments = std::max(peak.shmSegments, now.shmSegments);
+        batch.clear();
+        if (dexmo_test::WaitFor([&] { return sink.CapturedWindows() == 1; }, kChurnDeadline)) ++roundsCleared;
+    }
+    // The engine lets go of a closed window on one of its next ticks.
+    dexmo_test::WaitFor([&] { return ReadProcessResources() == before; }, kChurnDeadline);
+    const ProcessResources after = ReadProcessResources();
+    std::printf(
+        "  rounds in which the engine showed all %d new windows: %d of %d; dropped them again: %d of %d\n",
+        kChurnBatch, roundsShown, rounds, roundsCleared, rounds);
+    std::printf("  %-20s %8s %8s %8s  %-30s %s\n", "resource", "before", "peak", "after", "target",
+                "verdict");
+    const auto line = [](const char* what, int first, int most, int last) {
+        std::printf("  %-20s %8d %8d %8d  %-30s %s\n", what, first, most, last, "after == before",
+                    last == first ? "target met" : "target NOT met");
+    };
+    line("X connections", before.xConnections, peak.xConnections, after.xConnections);
+    line("descriptors", before.descriptors, peak.descriptors, after.descriptors);
+    line("SysV shm segments", before.shmSegments, peak.shmSegments, after.shmSegments);
+    return true;
+}
+
+/// Where the time to the first desktop frame goes: the bare loop's steps, then the library's trace lines
+/// from Start to the first frame, each with its time since Start.
+bool ProfileStart(int width, int height) {
+    auto scene = Scene::Open(width, height, false);
+    if (!scene) return false;
+    const auto steps = BaselineStartToFirstFrame(scene->Name(), GrabArea{0, 0, width, height});
+    if (!steps) return false;
+    std::printf(
+        "\n%dx%d: bare loop to its first frame %.2f ms: connect %.2f, shared image %.2f, buffers %.2f, "
+        "grab %.2f, cursor %.2f, copy %.2f\n",
+        width, height, steps->Total(), steps->connect, steps->sharedImage, steps->buffers, steps->grab,
+        steps->cursor, steps->copy);
+    std::fflush(stdout);
+    EngineSetup setup = DesktopSetup(width, height, 30);
+    setup.beforeStart = [] {
+        MarkTraceOrigin();
+        TraceWithTimes(true);
+    };
+    auto engine = RunningEngine::Start(setup);
+    TraceWithTimes(false);
+    if (!engine) return false;
+    std::printf("%dx%d: library Start to first frame %.2f ms (trace lines above, times since Start)\n", width,
+                height, engine->StartToFirstMs());
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> allCases = {"desktop", "busy-desktop", "window-engines", "window-churn"};
+    std::vector<std::string> cases;
+    bool profile = false;
+    SetMeasureTime(kDefaultMeasure);
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
@@ -343,27 +437,46 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "dexmo-bench: --seconds takes 1 to 3600\n");
                 return 2;
             }
-            g_measure = std::chrono::seconds(seconds);
+            SetMeasureTime(std::chrono::seconds(seconds));
+        } else if (argument == "--case" && i + 1 < argc) {
+            cases.push_back(argv[++i]);
+            if (std::find(allCases.begin(), allCases.end(), cases.back()) == allCases.end()) {
+                std::fprintf(stderr, "dexmo-bench: no case '%s'\n", cases.back().c_str());
+                return 2;
+            }
+        } else if (argument == "--profile-start") {
+            profile = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: dexmo-bench [--seconds N]\n"
-                         "  Measures a desktop share beside a bare Xlib loop on private Xvfb servers;\n"
-                         "  each loop is measured N seconds (default %lld) after a short warm-up.\n",
-                         static_cast<long long>(kDefaultMeasure.count()));
+            std::fprintf(
+                stderr,
+                "usage: dexmo-bench [--seconds N] [--case NAME]... [--profile-start]\n"
+                "  Measures the library's shares beside a bare Xlib loop on private Xvfb servers;\n"
+                "  each loop is measured N seconds (default %lld) after a short warm-up.\n"
+                "  Cases (default all): desktop, busy-desktop, window-engines, window-churn.\n"
+                "  --profile-start: instead, shows where the time to the first desktop frame goes.\n",
+                static_cast<long long>(kDefaultMeasure.count()));
             return argument == "--help" ? 0 : 2;
         }
     }
-    struct Case {
-        int width;
-        int height;
-        int fps;
-        double minFps;
-    };
-    const Case cases[] = {{1920, 1080, 60, 59.0}, {3840, 2160, 30, 29.5}};
+    TraceErrorsOnly();
+    if (profile) {
+        const bool ok = ProfileStart(1920, 1080) && ProfileStart(3840, 2160);
+        return ok ? 0 : 1;
+    }
+    if (cases.empty()) cases = allCases;
     bool ok = true;
-    for (const Case& c : cases) {
-        const long frameKiB = static_cast<long>(c.width) * c.height * 4 / 1024;
-        ok = RunCase(c.width, c.height, c.fps, c.minFps, frameKiB) && ok;
+    for (const std::string& name : cases) {
+        if (name == "desktop") {
+            ok = RunDesktopCase(1920, 1080, 60, 59.0) && ok;
+            std::fflush(stdout);
+            ok = RunDesktopCase(3840, 2160, 30, 29.5) && ok;
+        } else if (name == "busy-desktop") {
+            ok = RunBusyDesktopCase() && ok;
+        } else if (name == "window-engines") {
+            ok = RunWindowEnginesCase() && ok;
+        } else {
+            ok = RunWindowChurnCase() && ok;
+        }
         std::fflush(stdout);
     }
     return ok ? 0 : 1;

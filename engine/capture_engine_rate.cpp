@@ -309,12 +309,9 @@ void CShareCaptureEngine::checkCPUUsage(uint32_t processCpu, uint32_t systemCpu)
         return;
     }
     const uint32_t old = m_uCaptureFps;
-    uint32_t rate = old;
-    if (count > 0) {
-        rate = video ? kVideoHighLoadFps : (old <= 1 ? 1 : old / 2);
-    } else {
-        rate = std::min(old + (video ? kVideoLowLoadFpsStep : kLowLoadFpsStep), m_uRequestedFps.load());
-    }
+    const uint32_t rate =
+        count > 0 ? (video ? kVideoHighLoadFps : (old <= 1 ? 1 : old / 2))
+                  : std::min(old + (video ? kVideoLowLoadFpsStep : kLowLoadFpsStep), m_uRequestedFps.load());
     if (rate != old) {
         SHARE_TRACE_INFO("[CShareCaptureEngine::checkCPUUsage]>>adjust fps old=" << old << ",new=" << rate);
         SetCaptureFps_i(rate);

@@ -46,7 +46,9 @@ uint32_t NowTick() {
 std::string RecordsText(const std::list<DexmoStat::StatRecord>& records) {
     std::string text;
     for (const DexmoStat::StatRecord& record : records) {
-        text += "(" + std::to_string(record.m_uSecondsSinceStart) + ",";
+        text += "(";
+        text += std::to_string(record.m_uSecondsSinceStart);
+        text += ",";
         for (size_t i = 0; i < kDifferenceColumns<uint32_t>.size(); ++i) {
             text += std::to_string(static_cast<int32_t>(record.*kDifferenceColumns<uint32_t>[i])) + ",";
             if (IsGroupEnd(i)) text += " ";

@@ -257,7 +257,7 @@ Window GetMainWindowByPID(Display* display, unsigned int pid) {
     return 0;
 }
 
-void FillFrame(kro::IShareFrame* frame, QELRegion region, int colour) {
+void FillFrame(kro::IShareFrame* frame, const QELRegion& region, int colour) {
     if (!frame || region.IsEmpty()) return;
     int width = 0, height = 0;
     frame->GetFrameSize(width, height);

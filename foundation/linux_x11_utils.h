@@ -117,6 +117,6 @@ Window GetMainWindowByPID(Display* display, unsigned int pid);
 /// the frame: the region is clipped to the frame's width and height and to its memory. Nothing for a
 /// null frame or an empty region. The frame is expected to hold 4 bytes per pixel; a line shorter than
 /// width x 4 bytes is written only as far as it reaches.
-void FillFrame(kro::IShareFrame* frame, QELRegion region, int colour);
+void FillFrame(kro::IShareFrame* frame, const QELRegion& region, int colour);
 
 }  // namespace LinuxX11Utils

@@ -675,6 +675,7 @@ void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkM
     WindowWalk walk(display);
     if (!walk.Usable()) return;
     std::vector<Screen> screens;
+    screens.reserve(XScreenCount(display));
     for (int i = 0; i < XScreenCount(display); ++i) screens.push_back({i, XRootWindow(display, i)});
 
     // A search remembered for too long is forgotten: its top-level window is walked in full this time.

@@ -99,7 +99,7 @@ QELRegion::~QELRegion() {
 }
 
 void QELRegion::operator=(const QELRegion& other) {
-    if (!other.m_hRgn || other.m_hRgn == m_hRgn) return;
+    if (&other == this || !other.m_hRgn || other.m_hRgn == m_hRgn) return;
     if (!m_hRgn) m_hRgn = XCreateRegion();
     CopyRgn(other);
 }

@@ -12,15 +12,15 @@ inline constexpr size_t kShareTraceLineBytes = 1024;
 
 /// Writes one trace line when `level` is allowed. `stream` is a chain of `<<` operands; it is not
 /// evaluated at all when the level is off.
-#define SHARE_TRACE(level, stream)                                                            \
-    do {                                                                                      \
-        if ((level) <= get_external_trace_mask()) {                                           \
-            char dexmo_trace_line_[kShareTraceLineBytes];                                     \
-            CRkTextFormator dexmo_trace_format_(dexmo_trace_line_, sizeof dexmo_trace_line_); \
-            dexmo_trace_format_ << stream;                                                    \
-            util_adapter_trace((level), kShareTraceModule, dexmo_trace_format_.c_str(),       \
-                               dexmo_trace_format_.length());                                 \
-        }                                                                                     \
+#define SHARE_TRACE(level, stream)                                                              \
+    do {                                                                                        \
+        if ((level) <= get_external_trace_mask()) {                                             \
+            char dexmo_trace_line_[kShareTraceLineBytes];                                       \
+            CRkTextFormator dexmo_trace_format_(dexmo_trace_line_, sizeof dexmo_trace_line_);   \
+            dexmo_trace_format_ << stream; /* NOLINT(bugprone-macro-parentheses): a << chain */ \
+            util_adapter_trace((level), kShareTraceModule, dexmo_trace_format_.c_str(),         \
+                               dexmo_trace_format_.length());                                   \
+        }                                                                                       \
     } while (0)
 
 #define SHARE_TRACE_ERROR(stream) SHARE_TRACE(RK_TRACE_ERROR, stream)

@@ -19,7 +19,7 @@ namespace {
 // The longest thread name the system keeps, without the terminator.
 constexpr size_t kThreadNameBytes = 15;
 
-void ThreadMain(std::shared_ptr<ThreadState> state) {
+void ThreadMain(const std::shared_ptr<ThreadState>& state) {
     ARkThread* self = nullptr;
     {
         std::lock_guard<std::mutex> lock(state->mutex);

@@ -473,7 +473,7 @@ bool Value::MergeValue(const Value& other) {
     if (&other == this) return true;
     if (other.m_eType == VALUE_OBJECT && m_eType == VALUE_OBJECT) {
         // `other` may be a member of this value, which the merge changes: merge from a copy.
-        const Value source(other);
+        const Value source(other);  // NOLINT(performance-unnecessary-copy-initialization)
         return MergeInto(*this, source);
     }
     return MergeInto(*this, other);

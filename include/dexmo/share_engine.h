@@ -99,8 +99,8 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     /// when present, is used instead. The same rate as last time answers 0 at once (also 0 on a new
     /// engine). A rate outside 1 to 60 answers SHARE_ERROR_FAILURE and changes nothing. Otherwise the
     /// capture context, the capture timer and the capturer take the rate; the answer is the capturer's
-    /// (SHARE_ERROR_NOT_SUPPORTED from a capturer without a rate of its own). Kept as written: before
-    /// Start that refusal is answered although the rate is applied. Posted while running.
+    /// (SHARE_ERROR_NOT_SUPPORTED from a capturer without a rate of its own). Before Start that refusal
+    /// is answered too, although the rate is applied. Posted while running.
     virtual int32_t SetCaptureFps(uint32_t fps) = 0;
     /// Limits frames to `width` x `height`: the capture context keeps to it, and blank frames have this
     /// size. Without a maximum no blank frame is ever delivered. SHARE_ERROR_INVALID_ARGUMENT for a zero
@@ -164,7 +164,7 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     /// Stores the client's shareable-content filter sequence (0 refused) in the capture context and the
     /// capturer. While one is set, Start needs nothing else to share.
     virtual int32_t SetShareableContentFilterSeq(uint64_t seq) = 0;
-    /// Kept as written: refuses every mode with SHARE_ERROR_NOT_SUPPORTED, since Linux has one.
+    /// Refuses every mode with SHARE_ERROR_NOT_SUPPORTED: Linux has one capture mode.
     virtual int32_t SetCaptureMode(KroScreenCaptureMode mode) = 0;
     /// Process-wide: the colour 0xRRGGBB (stored as given) that application and window frames show
     /// where nothing is shared. Answers 0.
@@ -228,7 +228,7 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     /// (not terminated) and empties the report. Answers the bytes copied, or without a buffer the
     /// report's length.
     virtual uint32_t GetShareHostCrashReport(char* buffer, uint32_t size) = 0;
-    /// Desktop engines: meant to share the part `portion` of a display. Kept as written: Linux finds no
+    /// Desktop engines: meant to share the part `portion` of a display. Linux finds no
     /// display for a rectangle, so this ends the display selection, shares nothing (it fails closed) and,
     /// while stopped, answers the refusal of the invalid display. Other engines:
     /// SHARE_ERROR_NOT_IMPLEMENTED. Posted while running.

@@ -85,7 +85,7 @@ TEST(CaptureRecord, TwentyFourValuesFillTheRecordThenOneMarkerSaysMoreWereDroppe
     TraceCapture traces(RK_TRACE_ERROR);
     std::vector<std::string> accepted;
     for (int i = 0; i < 24; ++i) {
-        const std::string value = "v" + std::to_string(100 + i);
+        const std::string value = std::string("v").append(std::to_string(100 + i));
         EXPECT_EQ(context.NotifyScreenCaptureRecord(value), 0);
         accepted.push_back(value);
     }

@@ -178,7 +178,7 @@ TEST_F(EngineOptions, MaximumFrameSizeAndSingleSettings) {
     EXPECT_EQ(m_engine->SetCaptureThreadCount(0), kro::SHARE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(m_engine->SetCaptureThreadCount(2), kro::SHARE_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(m_engine->SetCaptureMode(kro::KRO_SCREEN_CAPTURE_MODE_X11), kro::SHARE_ERROR_NOT_SUPPORTED)
-        << "kept as written: every mode is refused";
+        << "every mode is refused";
 }
 
 TEST_F(EngineOptions, VisibleRegionCopyBelongsToTheCaller) {
@@ -264,8 +264,7 @@ TEST_F(SharedContent, WorkAnswersItsResultWhenStoppedAndZeroWhileRunning) {
     EXPECT_EQ(m_engine->SelectSharedDisplay(1u), kro::SHARE_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(m_engine->SelectSharedDisplay("DP-1"), kro::SHARE_OK);
     ASSERT_EQ(m_engine->Start(), kro::SHARE_OK);
-    EXPECT_EQ(m_engine->AddTarvoAnnotationProcess(0), kro::SHARE_OK)
-        << "kept as written: posted work answers 0";
+    EXPECT_EQ(m_engine->AddTarvoAnnotationProcess(0), kro::SHARE_OK) << "posted work answers 0";
     EXPECT_EQ(m_engine->AddSharedWindow(0x5000001), kro::SHARE_OK);
     ASSERT_TRUE(WaitFor([&] { return m_engine->IsWindowShared(0x5000001); }));
 }
@@ -322,7 +321,7 @@ TEST_F(OwnCapturerEngine, DesktopSelectionsEndTheEarlierSelection) {
     EXPECT_EQ(Access::Context(engine).GetSelectedConnector(), "");
 
     engine->SelectSharedDisplay(3u);
-    // Kept as written: no display is found for a rectangle, so the portion shares nothing.
+    // No display is found for a rectangle, so the portion shares nothing.
     EXPECT_NE(engine->SelectSharedPortion(QELRect(0, 0, 100, 100)), kro::SHARE_OK);
     EXPECT_FALSE(engine->IsDisplayShared(3));
     EXPECT_EQ(traces.Count(",invalid displayID"), 1u);

@@ -23,7 +23,7 @@ TEST_F(FrameRate, ARefusedRateChangesNothing) {
     EXPECT_EQ(m_engine->SetCaptureFps(0), kro::SHARE_OK) << "0 is the rate of a new engine";
     EXPECT_EQ(m_engine->SetCaptureFps(61), kro::SHARE_ERROR_FAILURE);
     EXPECT_EQ(m_engine->SetCaptureFps(61), kro::SHARE_ERROR_FAILURE) << "a refused rate is not remembered";
-    // Kept as written: before Start the capturer's refusal is answered although the rate is applied.
+    // Before Start the capturer's refusal is answered although the rate is applied.
     EXPECT_EQ(m_engine->SetCaptureFps(15), kro::SHARE_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(Access::AppliedFps(m_engine), 15u);
     EXPECT_EQ(m_engine->SetCaptureFps(0), kro::SHARE_ERROR_FAILURE);

@@ -70,7 +70,9 @@ TEST_F(DexmoStatTest, TenTimerCallsWriteOneLineOfTenRecordsAndStartANewList) {
 
     std::string expected = "DexmoStat stat:(60,1800,1790, 0,10,0, 0,0,0, 0,0,0, 0,2,) ";
     for (int second = 61; second <= 69; ++second) {
-        expected += "(" + std::to_string(second) + ",0,0, 0,0,0, 0,0,0, 1,0,0, 0,0,) ";
+        expected += "(";
+        expected += std::to_string(second);
+        expected += ",0,0, 0,0,0, 0,0,0, 1,0,0, 0,0,) ";
     }
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], expected);

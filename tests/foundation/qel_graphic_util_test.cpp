@@ -39,7 +39,10 @@ TEST(QelGetMaxCapSize, FitsTheSourceKeepingItsAspect) {
 /// A packed picture of 4-byte pixels, one colour everywhere.
 std::vector<uint8_t> Fill(int width, int height, std::vector<uint8_t> pixel) {
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < width * height; ++i) bytes.insert(bytes.end(), pixel.begin(), pixel.end());
+    bytes.reserve(static_cast<size_t>(width) * height * pixel.size());
+    for (int i = 0; i < width * height; ++i) {
+        for (const uint8_t byte : pixel) bytes.push_back(byte);
+    }
     return bytes;
 }
 

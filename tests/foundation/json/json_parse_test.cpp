@@ -228,9 +228,12 @@ TEST(JsonParse, TimeGrowsInProportionToTheText) {
     // Sixteen times the text takes about sixteen times as long; the bound leaves room for four times
     // that, and a reader that walks the same characters again for each element takes 256 times.
     const std::vector<std::pair<const char*, std::string (*)(int)>> shapes = {
-        {"strings before a nested array", [](int n) { return "[" + Repeated("\"a\"", n) + "[1]]"; }},
-        {"failing nested objects", [](int n) { return "[" + Repeated("{\"b\"},", n) + "1]"; }},
-        {"members with text between", [](int n) { return "{" + Repeated("\"a\":\"x\" ", n) + "}"; }},
+        {"strings before a nested array",
+         [](int n) { return std::string("[").append(Repeated("\"a\"", n)) + "[1]]"; }},
+        {"failing nested objects",
+         [](int n) { return std::string("[").append(Repeated("{\"b\"},", n)) + "1]"; }},
+        {"members with text between",
+         [](int n) { return std::string("{").append(Repeated("\"a\":\"x\" ", n)) + "}"; }},
     };
     constexpr int kCount = 10000;
     for (const auto& [name, shape] : shapes) {

@@ -1,0 +1,593 @@
+#include "linux/wayland/pipewire03_capturer_helper.h"
+
+#include <dlfcn.h>
+#include <glib.h>
+#include <linux/dma-buf.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "dexmo/safe_lib.h"
+#include "foundation/share_frame.h"
+#include "foundation/share_trace.h"
+#include "foundation/share_util.h"
+
+extern "C" DEXMO_API void SyncDmaBuf(int fd, uint64_t startOrEnd) {
+    dma_buf_sync sync{};
+    sync.flags = startOrEnd | DMA_BUF_SYNC_READ;
+    int result = 0;
+    do {
+        result = ioctl(fd, DMA_BUF_IOCTL_SYNC, &sync);
+    } while (result == -1 && errno == EINTR);
+    if (result == -1) std::fprintf(stderr, "Failed to synchronize DMA buffer: %s\n", g_strerror(errno));
+}
+
+namespace PipewireLibV03 {
+
+#define DEXMO_DEFINE_PIPEWIRE_SYMBOL(name) decltype(&::name) pfn_##name = nullptr;
+DEXMO_PIPEWIRE_03_SYMBOLS(DEXMO_DEFINE_PIPEWIRE_SYMBOL)
+#undef DEXMO_DEFINE_PIPEWIRE_SYMBOL
+
+namespace {
+
+constexpr uint32_t kBytesPerPixel = 4;
+/// The largest picture copied: 3840 x 2160.
+constexpr uint64_t kMaxCopyPixels = 3840ULL * 2160ULL;
+constexpr size_t kCopyBufferBytes = kMaxCopyPixels * kBytesPerPixel;
+constexpr size_t kPodBufferBytes = 1024;
+constexpr int kDefaultBufferCount = 8;
+constexpr int kMinBufferCount = 1;
+constexpr int kMaxBufferCount = 32;
+constexpr int kHandleBufferFinishedMark = 540;
+constexpr const char* kThreadLoopName = "pipewire-main-loop";
+constexpr const char* kStreamName = "kro-consume-stream";
+constexpr const char* kStreamProperties = "pipewire.client.reuse=1";
+
+static_assert(sizeof(spa_meta_header) == 32, "the header metadata asked for is 32 bytes");
+static_assert(sizeof(spa_meta_region) == 16, "the crop metadata asked for is 16 bytes");
+
+std::atomic<void*> g_pLibrary{nullptr};
+
+/// The packed copy of the newest picture; allocated on first use and kept for the life of the process.
+/// Used under the receiver lock only.
+uint8_t* current_frame_ = nullptr;
+
+template <class Function>
+bool Resolve(void* library, const char* name, Function& slot) {
+    void* symbol = dlsym(library, name);
+    slot = reinterpret_cast<Function>(symbol);
+    return symbol != nullptr;
+}
+
+void ClearSymbols() {
+#define DEXMO_CLEAR_PIPEWIRE_SYMBOL(name) pfn_##name = nullptr;
+    DEXMO_PIPEWIRE_03_SYMBOLS(DEXMO_CLEAR_PIPEWIRE_SYMBOL)
+#undef DEXMO_CLEAR_PIPEWIRE_SYMBOL
+}
+
+/// Holds the thread loop's lock for one scope.
+class ThreadLoopLock {
+  public:
+    explicit ThreadLoopLock(pw_thread_loop* loop) : m_pLoop(loop) { pfn_pw_thread_loop_lock(m_pLoop); }
+    ~ThreadLoopLock() { pfn_pw_thread_loop_unlock(m_pLoop); }
+    ThreadLoopLock(const ThreadLoopLock&) = delete;
+    ThreadLoopLock& operator=(const ThreadLoopLock&) = delete;
+
+  private:
+    pw_thread_loop* m_pLoop;
+};
+
+/// The readable memory of one data block, for as long as one picture is read. Descriptor memory is
+/// mapped read-only and private, a DMA-BUF is bracketed for CPU access, and both end with the scope.
+class BufferBlock {
+  public:
+    BufferBlock() = default;
+    ~BufferBlock() {
+        if (m_pMapping == MAP_FAILED) return;
+        if (m_bDmaBuf) SyncDmaBuf(m_fd, DMA_BUF_SYNC_END);
+        munmap(m_pMapping, m_nMappedBytes);
+    }
+    BufferBlock(const BufferBlock&) = delete;
+    BufferBlock& operator=(const BufferBlock&) = delete;
+
+    /// False, with a trace, when the block gives no memory to read.
+    bool Open(const spa_data& data) {
+        if (data.type == SPA_DATA_MemFd || data.type == SPA_DATA_DmaBuf) {
+            if (data.fd < 0 || data.fd > INT_MAX) return NoSource();
+            m_fd = static_cast<int>(data.fd);
+            m_nMappedBytes = static_cast<size_t>(data.maxsize) + data.mapoffset;
+            m_pMapping = mmap(nullptr, m_nMappedBytes, PROT_READ, MAP_PRIVATE, m_fd, 0);
+            if (m_pMapping == MAP_FAILED) {
+                SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, Failed to mmap the memory:"
+                                  << std::strerror(errno));
+                return false;
+            }
+            m_bDmaBuf = data.type == SPA_DATA_DmaBuf;
+            if (m_bDmaBuf) SyncDmaBuf(m_fd, DMA_BUF_SYNC_START);
+            m_pData = static_cast<const uint8_t*>(m_pMapping) + data.mapoffset;
+        } else if (data.type == SPA_DATA_MemPtr) {
+            m_pData = static_cast<const uint8_t*>(data.data);
+        }
+        if (m_pData == nullptr) return NoSource();
+        m_nSize = data.maxsize;
+        return true;
+    }
+    const uint8_t* Data() const { return m_pData; }
+    uint64_t Size() const { return m_nSize; }
+
+  private:
+    static bool NoSource() {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src is nullptr!");
+        return false;
+    }
+
+    void* m_pMapping = MAP_FAILED;
+    size_t m_nMappedBytes = 0;
+    int m_fd = -1;
+    bool m_bDmaBuf = false;
+    const uint8_t* m_pData = nullptr;
+    uint64_t m_nSize = 0;
+};
+
+/// The part of the picture that is copied, in pixels.
+struct CopyArea {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+const spa_meta_region* FindCrop(const spa_buffer& buffer) {
+    if (buffer.metas == nullptr) return nullptr;
+    for (uint32_t i = 0; i < buffer.n_metas; ++i) {
+        const spa_meta& meta = buffer.metas[i];
+        if (meta.type != SPA_META_VideoCrop) continue;
+        if (meta.size < sizeof(spa_meta_region) || meta.data == nullptr) return nullptr;
+        return static_cast<const spa_meta_region*>(meta.data);
+    }
+    return nullptr;
+}
+
+/// The area to copy for a W x H picture: the crop when there is a usable one, else the whole picture. A
+/// crop that lies partly outside the picture is taken from its first row or column instead, so the area
+/// always lies inside. False, with a trace, for a crop larger than the picture.
+bool ChooseCopyArea(const spa_buffer& buffer, uint32_t width, uint32_t height, CopyArea& area) {
+    area = CopyArea{0, 0, width, height};
+    const spa_meta_region* crop = FindCrop(buffer);
+    if (crop == nullptr) return true;
+    const spa_region& region = crop->region;
+    if (region.size.width > width || region.size.height > height) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, Stream metadata sizes are wrong!");
+        return false;
+    }
+    if (region.size.width == 0 || region.size.height == 0 ||
+        (region.size.width == width && region.size.height == height)) {
+        return true;
+    }
+    const auto fits = [](int32_t at, uint32_t length, uint32_t limit) {
+        return at >= 0 && static_cast<uint64_t>(at) + length <= limit;
+    };
+    area.width = region.size.width;
+    area.height = region.size.height;
+    area.x = fits(region.position.x, area.width, width) ? static_cast<uint32_t>(region.position.x) : 0;
+    area.y = fits(region.position.y, area.height, height) ? static_cast<uint32_t>(region.position.y) : 0;
+    return true;
+}
+
+void* CopyBuffer() {
+    if (current_frame_ == nullptr) current_frame_ = static_cast<uint8_t*>(std::malloc(kCopyBufferBytes));
+    return current_frame_;
+}
+
+/// Runs a callback body on the stream's thread; no exception may leave that thread.
+template <class Body>
+void Guarded(const char* where, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        SHARE_TRACE_ERROR(where << ", failed: " << error.what());
+    } catch (...) {
+        SHARE_TRACE_ERROR(where << ", failed");
+    }
+}
+
+}  // namespace
+
+bool Load_Pipewire_03_symbol(const char* path) {
+    if (g_pLibrary.load() != nullptr) return true;
+    if (path == nullptr) return false;
+    void* library = dlopen(path, RTLD_NOW);
+    if (library == nullptr) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::Load_Pipewire_03_symbol, dlopen failed: " << dlerror());
+        return false;
+    }
+    bool complete = true;
+#define DEXMO_RESOLVE_PIPEWIRE_SYMBOL(name) complete = complete && Resolve(library, #name, pfn_##name);
+    DEXMO_PIPEWIRE_03_SYMBOLS(DEXMO_RESOLVE_PIPEWIRE_SYMBOL)
+#undef DEXMO_RESOLVE_PIPEWIRE_SYMBOL
+    if (!complete) {
+        SHARE_TRACE_ERROR(
+            "CPipewire03CapturerHelper::Load_Pipewire_03_symbol, missing entry point: " << dlerror());
+        ClearSymbols();
+        dlclose(library);
+        return false;
+    }
+    g_pLibrary.store(library);
+    return true;
+}
+
+bool IsPipewire03Loaded() {
+    return g_pLibrary.load() != nullptr;
+}
+
+// The lock and the receiver are built at load time in the library's own storage and never destroyed:
+// a stream callback that runs while the process exits still finds them alive, and unloading the
+// library leaves nothing behind on the heap.
+std::recursive_mutex& CPipewire03CapturerHelper::m_mutex = []() -> std::recursive_mutex& {
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    return *new (storage) std::recursive_mutex();
+}();
+CPipewire03CapturerHelper* CPipewire03CapturerHelper::m_pSingletonCapturerHelper = [] {
+    alignas(CPipewire03CapturerHelper) static unsigned char storage[sizeof(CPipewire03CapturerHelper)];
+    return new (storage) CPipewire03CapturerHelper();
+}();
+
+CPipewire03CapturerHelper* CPipewire03CapturerHelper::Instance() {
+    SHARE_TRACE_INFO(
+        "CPipewire03CapturerHelper::Instance:" << static_cast<const void*>(m_pSingletonCapturerHelper));
+    return m_pSingletonCapturerHelper;
+}
+
+bool CPipewire03CapturerHelper::init(uint32_t nodeId, std::string& libraryPath, int fd) {
+    std::lock_guard<std::recursive_mutex> control(m_controlMutex);
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, id=" << nodeId << ", AbsolutePahtName="
+                                                            << libraryPath.c_str() << ", fd=" << fd);
+    if (m_bStarted.load()) return true;
+    try {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (libraryPath.empty()) {
+            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::init, pathname is NULL");
+            return false;
+        }
+        SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, before load lib");
+        if (!Load_Pipewire_03_symbol(libraryPath.c_str())) {
+            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::init, load lib failed!");
+            return false;
+        }
+        SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, after load lib, before streamstart");
+        {
+            std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
+            delete m_pFrame;
+            m_pFrame = new CShareFrame();
+            m_bNewFrame = false;
+        }
+        // Cleared before the stream's thread starts, so that its first picture is not skipped.
+        m_bStopped.store(false);
+        StreamStart(nodeId);
+        m_bStarted.store(true);
+        return true;
+    } catch (const std::exception& error) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::init, failed: " << error.what());
+        return false;
+    }
+}
+
+void CPipewire03CapturerHelper::StreamStart(uint32_t nodeId) {
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::StreamStart, pipewire_stream_id_=" << nodeId);
+    pipewire_stream_id_ = nodeId;
+    pfn_pw_init(nullptr, nullptr);
+    m_pThreadLoop = pfn_pw_thread_loop_new(kThreadLoopName, nullptr);
+    if (m_pThreadLoop == nullptr) {
+        SHARE_TRACE_ERROR(
+            "CPipewire03CapturerHelper::StreamStart, Failed to create the PipeWire thread loop");
+        return;
+    }
+    ThreadLoopLock loopLock(m_pThreadLoop);
+
+    m_pContext = pfn_pw_context_new(pfn_pw_thread_loop_get_loop(m_pThreadLoop), nullptr, 0);
+    if (m_pContext == nullptr) {
+        SHARE_TRACE_ERROR("Failed to create PipeWire context");
+        return;
+    }
+    m_pCore = pfn_pw_context_connect(m_pContext, nullptr, 0);
+    if (m_pCore == nullptr) {
+        SHARE_TRACE_ERROR("Failed to connect PipeWire context");
+        return;
+    }
+
+    m_coreEvents = pw_core_events{};
+    m_coreEvents.version = 0;
+    m_coreEvents.error = &OnCoreError;
+    m_streamEvents = pw_stream_events{};
+    m_streamEvents.version = 0;
+    m_streamEvents.state_changed = &OnStreamStateChanged;
+    m_streamEvents.param_changed = &OnStreamParamChanged;
+    m_streamEvents.process = &OnStreamProcess;
+    m_coreListener = spa_hook{};
+    pw_core_add_listener(m_pCore, &m_coreListener, &m_coreEvents, this);
+
+    m_pPwStream_ = CreateReceivingStream();
+    if (m_pPwStream_ == nullptr) {
+        SHARE_TRACE_ERROR("Failed to create PipeWire stream");
+        return;
+    }
+    if (pfn_pw_thread_loop_start(m_pThreadLoop) < 0) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::StreamStart, Failed to start main PipeWire loop.");
+    }
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::StreamStart, PipeWire remote opened.");
+}
+
+pw_stream* CPipewire03CapturerHelper::CreateReceivingStream() {
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::CreateReceivingStream, start");
+    pw_stream* stream =
+        pfn_pw_stream_new(m_pCore, kStreamName, pfn_pw_properties_new_string(kStreamProperties));
+    if (stream == nullptr) return nullptr;
+
+    uint8_t podBuffer[kPodBufferBytes];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+    const spa_rectangle defaultSize{1, 1};
+    const spa_rectangle minimumSize{1, 1};
+    const spa_rectangle maximumSize{UINT32_MAX, UINT32_MAX};
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
+                               SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minimumSize, &maximumSize)))};
+
+    m_streamListener = spa_hook{};
+    pfn_pw_stream_add_listener(stream, &m_streamListener, &m_streamEvents, this);
+    if (pfn_pw_stream_connect(stream, PW_DIRECTION_INPUT, pipewire_stream_id_, PW_STREAM_FLAG_AUTOCONNECT,
+                              params, 1) != 0) {
+        SHARE_TRACE_ERROR(
+            "CPipewire03CapturerHelper::CreateReceivingStream, Could not connect receiving stream");
+        pfn_pw_stream_destroy(stream);
+        return nullptr;
+    }
+    SHARE_TRACE_INFO(
+        "CPipewire03CapturerHelper::CreateReceivingStream, stream=" << static_cast<const void*>(stream));
+    return stream;
+}
+
+void CPipewire03CapturerHelper::Stop() {
+    std::lock_guard<std::recursive_mutex> control(m_controlMutex);
+    m_bStopped.store(true);
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::Stop, start");
+    pw_thread_loop* loop = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        loop = m_pThreadLoop;
+    }
+    // Joins the stream's thread, which may be waiting for the receiver lock: never under it.
+    if (loop != nullptr) pfn_pw_thread_loop_stop(loop);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        DestroyStreamObjects();
+        {
+            std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
+            delete m_pFrame;
+            m_pFrame = nullptr;
+            m_bNewFrame = false;
+        }
+        m_fps.store(0);
+        m_bStarted.store(false);
+    }
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::Stop, finished");
+}
+
+void CPipewire03CapturerHelper::DestroyStreamObjects() {
+    if (m_pPwStream_ != nullptr) pfn_pw_stream_destroy(m_pPwStream_);
+    m_pPwStream_ = nullptr;
+    if (m_pCore != nullptr) pfn_pw_core_disconnect(m_pCore);
+    m_pCore = nullptr;
+    if (m_pContext != nullptr) pfn_pw_context_destroy(m_pContext);
+    m_pContext = nullptr;
+    if (m_pThreadLoop != nullptr) pfn_pw_thread_loop_destroy(m_pThreadLoop);
+    m_pThreadLoop = nullptr;
+}
+
+void CPipewire03CapturerHelper::SetId(uint32_t nodeId) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    pipewire_stream_id_ = nodeId;
+}
+
+void CPipewire03CapturerHelper::SetNegotiatedVideo(const spa_video_info_raw& format) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_videoFormat = format;
+    m_screenSize = Size{format.size.width, format.size.height};
+}
+
+void CPipewire03CapturerHelper::OnCoreError(void* data, uint32_t /*id*/, int /*seq*/, int /*res*/,
+                                            const char* message) {
+    if (data == nullptr) return;
+    SHARE_TRACE_ERROR("CPipewire03CapturerHelper::OnCoreError, PipeWire remote error: "
+                      << (message != nullptr ? message : ""));
+}
+
+void CPipewire03CapturerHelper::OnStreamStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+                                                     const char* error) {
+    if (data == nullptr) return;
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::OnStreamStateChanged, old_state:"
+                     << static_cast<int>(old) << ", state:" << static_cast<int>(state));
+    if (state == PW_STREAM_STATE_ERROR) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::OnStreamStateChanged, PipeWire stream state error: "
+                          << (error != nullptr ? error : ""));
+    }
+}
+
+void CPipewire03CapturerHelper::OnStreamParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::OnStreamParamChanged, PipeWire stream format changed");
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr || param == nullptr || id != SPA_PARAM_Format) return;
+    Guarded("CPipewire03CapturerHelper::OnStreamParamChanged", [&] {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (self->m_pPwStream_ == nullptr) return;
+        spa_video_info_raw format{};
+        if (spa_format_video_raw_parse(param, &format) < 0) {
+            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::OnStreamParamChanged, unreadable video format");
+            return;
+        }
+        self->SetNegotiatedVideo(format);
+        const int64_t stride = static_cast<int64_t>(format.size.width) * kBytesPerPixel;
+        const int64_t size = stride * format.size.height;
+        SHARE_TRACE_INFO("CPipewire03CapturerHelper::OnStreamParamChanged, id:"
+                         << id << ", width:" << format.size.width << ", height:" << format.size.height
+                         << ", stride:" << stride);
+        // The buffer request carries 32-bit sizes; a picture that does not fit is never copied anyway.
+        if (size > INT32_MAX) {
+            SHARE_TRACE_ERROR(
+                "CPipewire03CapturerHelper::OnStreamParamChanged, video size too large: " << size);
+            return;
+        }
+
+        uint8_t podBuffer[kPodBufferBytes];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+        const spa_pod* params[3] = {
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_size,
+                SPA_POD_Int(static_cast<int32_t>(size)), SPA_PARAM_BUFFERS_stride,
+                SPA_POD_Int(static_cast<int32_t>(stride)), SPA_PARAM_BUFFERS_buffers,
+                SPA_POD_CHOICE_RANGE_Int(kDefaultBufferCount, kMinBufferCount, kMaxBufferCount))),
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+                SPA_POD_Int(static_cast<int32_t>(sizeof(spa_meta_header))))),
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
+                SPA_POD_Int(static_cast<int32_t>(sizeof(spa_meta_region))))),
+        };
+        pfn_pw_stream_update_params(self->m_pPwStream_, params, 3);
+    });
+}
+
+void CPipewire03CapturerHelper::OnStreamProcess(void* data) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr || self->m_bStopped.load()) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    pw_stream* stream = self->m_pPwStream_;
+    if (stream == nullptr) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::OnStreamProcess,  m_pPwStream_ is nullptr");
+        return;
+    }
+    // Only the newest picture counts: older ones go back unread, so a slow reader never falls behind.
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* buffer = pfn_pw_stream_dequeue_buffer(stream)) {
+        if (newest != nullptr) pfn_pw_stream_queue_buffer(stream, newest);
+        newest = buffer;
+    }
+    if (newest == nullptr) return;
+    Guarded("CPipewire03CapturerHelper::OnStreamProcess", [&] { self->HandleBuffer(newest); });
+    pfn_pw_stream_queue_buffer(stream, newest);
+}
+
+void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (buffer == nullptr || buffer->buffer == nullptr || buffer->buffer->n_datas < 1 ||
+        buffer->buffer->datas == nullptr) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, buffer without data");
+        return;
+    }
+    const spa_buffer& spaBuffer = *buffer->buffer;
+    const spa_data& data = spaBuffer.datas[0];
+    if (data.chunk == nullptr || data.chunk->size == 0) {
+        SHARE_TRACE_ERROR("Failed to get video stream: Zero size.");
+        return;
+    }
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer, chunk size:" << data.chunk->size
+                                                                            << ", data type:" << data.type);
+    const uint32_t width = m_screenSize.width;
+    const uint32_t height = m_screenSize.height;
+    if (width == 0 || height == 0) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, no video size negotiated");
+        return;
+    }
+
+    BufferBlock block;
+    if (!block.Open(data)) return;
+
+    CopyArea area;
+    if (!ChooseCopyArea(spaBuffer, width, height, area)) return;
+
+    const int64_t stride = data.chunk->stride;
+    const int64_t screenStride = static_cast<int64_t>(width) * kBytesPerPixel;
+    if (stride != screenStride) {
+        std::fprintf(stderr, "Got buffer with stride different from screen stride: %lld != %lld\n",
+                     static_cast<long long>(stride), static_cast<long long>(screenStride));
+        return;
+    }
+    uint8_t* packed = static_cast<uint8_t*>(CopyBuffer());
+    if (packed == nullptr) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, current_frame_ is nullptr");
+        return;
+    }
+    const uint64_t pixels = static_cast<uint64_t>(area.width) * area.height;
+    if (pixels > kMaxCopyPixels) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src size is too large!");
+        return;
+    }
+
+    // Every row read must lie inside the block: a short block is dropped, never read past its end.
+    const uint64_t rowBytes = static_cast<uint64_t>(area.width) * kBytesPerPixel;
+    const uint64_t first = static_cast<uint64_t>(area.y) * static_cast<uint64_t>(stride) +
+                           static_cast<uint64_t>(area.x) * kBytesPerPixel;
+    const uint64_t end =
+        first + (static_cast<uint64_t>(area.height) - 1) * static_cast<uint64_t>(stride) + rowBytes;
+    if (end > block.Size()) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, buffer block too small: needs "
+                          << end << " bytes, holds " << block.Size());
+        return;
+    }
+    m_copySize = Size{area.width, area.height};
+    for (uint64_t row = 0; row < area.height; ++row) {
+        const uint64_t at = row * rowBytes;
+        if (memcpy_s(packed + at, static_cast<rsize_t>(kCopyBufferBytes - at),
+                     block.Data() + first + row * static_cast<uint64_t>(stride),
+                     static_cast<rsize_t>(rowBytes)) != 0) {
+            return;
+        }
+    }
+
+    const kro::SHARE_FRAME_FORMAT format =
+        m_videoFormat.format == SPA_VIDEO_FORMAT_RGBx || m_videoFormat.format == SPA_VIDEO_FORMAT_RGBA
+            ? kro::SHARE_FRAME_FORMAT_RGBA
+            : kro::SHARE_FRAME_FORMAT_BGRA;
+    const int frameWidth = static_cast<int>(area.width);
+    const int frameHeight = static_cast<int>(area.height);
+    const int packedLine = static_cast<int>(rowBytes);
+    std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
+    if (m_pFrame == nullptr) return;
+    m_pFrame->SetFrameInfo(format, frameWidth, frameHeight, packedLine,
+                           ShareUtil::GetCaptureFrameTimeStamp());
+    kro::IShareFrame::MetaInfo meta = m_pFrame->GetMetaInfo();
+    meta.captureRect = QELRect(0, 0, frameWidth, frameHeight);
+    meta.pointerCaptured = true;
+    m_pFrame->SetMetaInfo(meta);
+    // The frame's lines may be longer than the packed rows (a client's buffer with padded lines): the
+    // rows are placed line by line, never packed over padding.
+    const int packedBytes = packedLine * frameHeight;
+    if (m_pFrame->WriteFrameDataWithStride(packed, packedBytes, frameWidth, frameHeight, packedLine) !=
+        packedBytes) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame cannot hold the picture");
+        m_bNewFrame = false;
+        return;
+    }
+    m_bNewFrame = true;
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer finished " << kHandleBufferFinishedMark);
+}
+
+}  // namespace PipewireLibV03
+
+IPipewireCapturerHelperInterface* CreatePipewire03Instance() {
+    return PipewireLibV03::CPipewire03CapturerHelper::Instance();
+}

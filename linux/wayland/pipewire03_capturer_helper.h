@@ -1,0 +1,119 @@
+#pragma once
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/raw.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "dexmo/export.h"
+#include "linux/wayland/pipewire_capturer_helper.h"
+
+/// Brackets CPU access to a DMA-BUF: `startOrEnd` is DMA_BUF_SYNC_START (0) or DMA_BUF_SYNC_END (4);
+/// the access is always a read. Retried while interrupted; any other failure is written to standard
+/// error. Any thread.
+extern "C" DEXMO_API void SyncDmaBuf(int fd, uint64_t startOrEnd);
+
+namespace PipewireLibV03 {
+
+// The libpipewire-0.3 entry points the receiver uses, resolved at run time: the library is never linked,
+// so the capture library loads and works where PipeWire is absent. Null until a load succeeds; a loaded
+// library stays loaded for the life of the process.
+#define DEXMO_PIPEWIRE_03_SYMBOLS(X) \
+    X(pw_core_disconnect)            \
+    X(pw_loop_destroy)               \
+    X(pw_loop_new)                   \
+    X(pw_init)                       \
+    X(pw_properties_new_string)      \
+    X(pw_stream_add_listener)        \
+    X(pw_stream_connect)             \
+    X(pw_stream_dequeue_buffer)      \
+    X(pw_stream_destroy)             \
+    X(pw_stream_new)                 \
+    X(pw_stream_queue_buffer)        \
+    X(pw_stream_set_active)          \
+    X(pw_stream_update_params)       \
+    X(pw_thread_loop_destroy)        \
+    X(pw_thread_loop_new)            \
+    X(pw_thread_loop_start)          \
+    X(pw_thread_loop_stop)           \
+    X(pw_thread_loop_lock)           \
+    X(pw_thread_loop_unlock)         \
+    X(pw_thread_loop_get_loop)       \
+    X(pw_context_destroy)            \
+    X(pw_context_new)                \
+    X(pw_context_connect)
+
+#define DEXMO_DECLARE_PIPEWIRE_SYMBOL(name) extern decltype(&::name) pfn_##name;
+DEXMO_PIPEWIRE_03_SYMBOLS(DEXMO_DECLARE_PIPEWIRE_SYMBOL)
+#undef DEXMO_DECLARE_PIPEWIRE_SYMBOL
+
+/// Opens the library at `path` and resolves every entry point above, in that order. True when all are
+/// found; otherwise the library is closed again, every pointer is null and the answer is false. Called
+/// under the receiver lock; a second successful call replaces nothing and answers true.
+bool Load_Pipewire_03_symbol(const char* path);
+/// True once a load succeeded.
+bool IsPipewire03Loaded();
+
+/// The receiver for libpipewire 0.3. The library's static initialisation creates the one instance and
+/// the receiver lock; neither is ever destroyed, so the stream's thread never meets a destroyed lock.
+///
+/// Receiver lock (m_mutex): held by init, by Stop while it destroys the objects, by the format callback
+/// and by the process callback with the whole buffer handling. Stop joins the stream's thread without
+/// it, since that thread may be waiting for it.
+class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
+  public:
+    /// The one instance; traced at information level.
+    static CPipewire03CapturerHelper* Instance();
+
+    bool init(uint32_t nodeId, std::string& libraryPath, int fd) override;
+    void Stop() override;
+    void SetId(uint32_t nodeId) override;
+
+    /// Takes the negotiated video: its format decides the frame format (RGBx and RGBA give RGBA frames,
+    /// all others BGRA) and its size is the picture's. The format callback calls this with what it
+    /// parsed; the stream's thread, under the receiver lock.
+    void SetNegotiatedVideo(const spa_video_info_raw& format);
+    /// Copies the picture of `buffer` into the receiver's frame and marks it new; a buffer that cannot be
+    /// used is dropped with a trace (or a standard-error line for a stride mismatch) and the waiting
+    /// picture stays. Reads only within each data block: maxsize bytes after mapoffset for descriptor
+    /// memory, maxsize bytes at data for pointer memory. The stream's thread, under the receiver lock.
+    void HandleBuffer(pw_buffer* buffer);
+
+  private:
+    CPipewire03CapturerHelper() = default;
+    ~CPipewire03CapturerHelper() = default;
+
+    void StreamStart(uint32_t nodeId);
+    pw_stream* CreateReceivingStream();
+    /// Destroys whatever exists of the stream's objects; the thread loop is already stopped.
+    void DestroyStreamObjects();
+
+    static void OnCoreError(void* data, uint32_t id, int seq, int res, const char* message);
+    static void OnStreamStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+                                     const char* error);
+    static void OnStreamParamChanged(void* data, uint32_t id, const spa_pod* param);
+    static void OnStreamProcess(void* data);
+
+    static std::recursive_mutex& m_mutex;
+    static CPipewire03CapturerHelper* m_pSingletonCapturerHelper;
+
+    // Under m_mutex. All null while stopped.
+    pw_context* m_pContext = nullptr;
+    pw_core* m_pCore = nullptr;
+    pw_stream* m_pPwStream_ = nullptr;
+    pw_thread_loop* m_pThreadLoop = nullptr;
+    spa_hook m_coreListener{};
+    pw_core_events m_coreEvents{};
+    spa_hook m_streamListener{};
+    pw_stream_events m_streamEvents{};
+    spa_video_info_raw m_videoFormat{};
+    uint32_t pipewire_stream_id_ = 0;
+
+    // Makes a process callback that begins after Stop began do nothing.
+    std::atomic<bool> m_bStopped{true};
+};
+
+}  // namespace PipewireLibV03
