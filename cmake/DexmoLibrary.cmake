@@ -18,9 +18,31 @@ target_link_libraries(dexmo_core PUBLIC dexmo_platform PkgConfig::X11 Threads::T
 # GLib stays out of every public header, so only the library's own sources compile against it.
 target_link_libraries(dexmo_core PRIVATE PkgConfig::GIO)
 target_include_directories(dexmo_core SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
+# With some compilers (clang++ on libstdc++) a std::atomic of a small struct such as QELSize is a call
+# into libatomic rather than inline instructions.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([[
+#include <atomic>
+struct Pair { int first; int second; };
+int main() {
+    std::atomic<Pair> pair{};
+    Pair value = pair.exchange(pair.load());
+    pair.store(value);
+    return value.first;
+}]] DEXMO_ATOMICS_WITHOUT_LIBATOMIC)
+if(NOT DEXMO_ATOMICS_WITHOUT_LIBATOMIC)
+    target_link_libraries(dexmo_core PUBLIC atomic)
+endif()
 
 add_library(dexmo SHARED "${PROJECT_SOURCE_DIR}/cmake/library_entry.cpp")
 target_include_directories(dexmo PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_link_libraries(dexmo PUBLIC dexmo_platform PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,dexmo_core>")
 target_link_options(dexmo PRIVATE -Wl,--no-undefined "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/libdexmo.map")
-set_target_properties(dexmo PROPERTIES LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/libdexmo.map")
+set_target_properties(dexmo PROPERTIES
+    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/libdexmo.map"
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    # The platform library is installed beside this one, so an installed tree can be moved as a whole.
+    INSTALL_RPATH "$ORIGIN")
+# The name a client outside the tree uses, so that the example links the same way in the tree and out.
+add_library(dexmo::dexmo ALIAS dexmo)

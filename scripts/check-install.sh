@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Checks that libdexmo installs and is usable from outside the tree:
+#  1. configures without tests and benchmarks, builds, and installs into an empty temporary prefix;
+#  2. checks the installed tree: versioned libraries with sonames, no internal archive, public headers
+#     that include no X11, GLib or PipeWire header, and package files that ask for none of them;
+#  3. builds the example from outside the tree, once with find_package(dexmo) and once with pkg-config,
+#     and runs each: --help, then --list on the current desktop, or a one-second share on a private
+#     Xvfb when no desktop answers;
+#  4. builds the library once more with clang++.
+# Exits non-zero on the first failure. Usage: scripts/check-install.sh
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+work=$(mktemp -d)
+xvfb_pid=""
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step() { echo "check-install: $*"; }
+fail() {
+    echo "check-install: FAILED: $*" >&2
+    exit 1
+}
+
+# Waits up to ten seconds for a command to succeed.
+wait_until() {
+    local deadline=$((SECONDS + 10))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+without_extras=(-DDEXMO_BUILD_TESTS=OFF -DDEXMO_BUILD_BENCH=OFF)
+
+step "building with g++ and installing into an empty prefix"
+prefix="$work/prefix"
+mkdir "$prefix"
+CXX=g++ CC=gcc cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "${without_extras[@]}" -DDEXMO_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$work/build"
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+
+step "checking the installed tree"
+(cd "$prefix" && find . \( -type f -o -type l \) | sort)
+pc_file=$(find "$prefix" -name dexmo.pc -print -quit)
+[[ -n "$pc_file" ]] || fail "no dexmo.pc installed"
+libdir=$(dirname "$(dirname "$pc_file")")
+for name in dexmo dexmo_platform; do
+    [[ -f "$libdir/lib$name.so.1.0.0" && ! -L "$libdir/lib$name.so.1.0.0" ]] || fail "lib$name.so.1.0.0 missing"
+    [[ "$(readlink "$libdir/lib$name.so.1")" == "lib$name.so.1.0.0" ]] || fail "lib$name.so.1 is not a link to lib$name.so.1.0.0"
+    [[ "$(readlink "$libdir/lib$name.so")" == "lib$name.so.1" ]] || fail "lib$name.so is not a link to lib$name.so.1"
+    soname=$(readelf -d "$libdir/lib$name.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [[ "$soname" == "lib$name.so.1" ]] || fail "lib$name has soname '$soname'"
+done
+[[ -z "$(find "$prefix" -name '*.a')" ]] || fail "an archive was installed"
+[[ -f "$prefix/include/dexmo/dexmo.h" && -f "$prefix/include/dexmo/platform/thread.h" ]] ||
+    fail "the public headers are not installed"
+if grep -rEn '#\s*include\s*[<"](X11/|glib|gio/|pipewire/|spa/)' "$prefix/include"; then
+    fail "an installed header includes a private dependency"
+fi
+private_names='X11|Xext|Xrandr|Xfixes|Xcomposite|xcb|gio|glib|pipewire|PkgConfig|dexmo_core'
+if grep -rEnw "$private_names" "$libdir/cmake" || grep -E '^(Requires|Libs|Cflags)' "$pc_file" | grep -Ew "$private_names"; then
+    fail "the package files name a private dependency"
+fi
+
+# Runs one build of the example: --help, then real use.
+run_client() {
+    local client=$1
+    local usage
+    usage=$("$client" --help) || fail "$client --help"
+    [[ "$usage" == "Usage: dexmo-capture"* ]] || fail "$client --help printed no usage"
+    if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
+        "$client" --list || fail "$client --list on $DISPLAY"
+    else
+        DISPLAY=$private_display "$client" --seconds 1 --save "$work/last.bmp" || fail "$client on $private_display"
+        [[ -s "$work/last.bmp" ]] || fail "$client saved no frame"
+        rm -f "$work/last.bmp"
+    fi
+}
+
+private_display=""
+if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
+    step "no desktop answers: starting a private Xvfb"
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x720x24 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    wait_until grep -q '[0-9]' "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+    private_display=":$(tr -dc '0-9' <"$work/display")"
+fi
+
+step "building the example with find_package(dexmo)"
+cmake -S "$root/examples" -B "$work/example-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+found=$(sed -n 's/^dexmo_DIR:[A-Z]*=//p' "$work/example-cmake/CMakeCache.txt")
+[[ "$found" == "$prefix"/* ]] || fail "find_package found dexmo in '$found', not in the prefix"
+cmake --build "$work/example-cmake"
+run_client "$work/example-cmake/dexmo-capture"
+
+step "building the example with pkg-config"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046 # the flags are meant to split
+c++ -std=c++20 "$root/examples/dexmo-capture.cpp" $(pkg-config --cflags --libs dexmo) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir dexmo)" -o "$work/dexmo-capture-pc"
+run_client "$work/dexmo-capture-pc"
+
+step "building with clang++"
+CXX=clang++ CC=clang cmake -S "$root" -B "$work/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "${without_extras[@]}" >/dev/null
+cmake --build "$work/build-clang"
+
+step "passed"
