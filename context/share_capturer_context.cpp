@@ -1,7 +1,6 @@
 #include "context/share_capturer_context.h"
 
-#include <algorithm>
-
+#include "context/contains.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
@@ -10,11 +9,6 @@ namespace {
 
 // A context belongs to no call until the engine passes its call on.
 constexpr uint32_t kNoCall = 0xFFFFFFFFu;
-
-template <class List, class Item>
-bool Contains(const List& list, const Item& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 }  // namespace
 

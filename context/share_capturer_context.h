@@ -24,7 +24,7 @@
 /// Locks: the data lock guards the window, application, annotation and transparent lists, the portion,
 /// the committed results and the capture records; the display lock guards the shared displays, the
 /// display rectangles and region, the selected connector and writes of the maximum size. The two are
-/// never held together: an operation that needs both takes them one after the other, data lock first.
+/// never held together: an operation that needs both takes one, lets it go, then takes the other.
 /// The scalar settings are atomics, read and written whole from any thread without a lock.
 ///
 /// Lists treat a duplicate add and an absent remove as success. Window handles are X11 window ids;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "context/contains.h"
 #include "context/share_capturer_context.h"
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
@@ -13,8 +14,7 @@ int ShareCapturerContext::AddSharedDisplay(uint32_t id) {
         return kro::SHARE_ERROR_INVALID_ARGUMENT;
     }
     std::lock_guard lock(m_mtxDisplay);
-    if (std::find(m_vSharedDisplays.begin(), m_vSharedDisplays.end(), id) != m_vSharedDisplays.end())
-        return 0;
+    if (Contains(m_vSharedDisplays, id)) return 0;
     SHARE_TRACE_INFO("ShareCapturerContext::AddSharedDisplay displayId="
                      << id << ", count=" << m_vSharedDisplays.size()
                      << ", rect=" << ShareUtil::QELRectToString(QELRect()));
@@ -113,5 +113,5 @@ uint32_t ShareCapturerContext::GetSharedMonitor() {
 
 bool ShareCapturerContext::IsDisplayShared(uint32_t id) {
     std::lock_guard lock(m_mtxDisplay);
-    return std::find(m_vSharedDisplays.begin(), m_vSharedDisplays.end(), id) != m_vSharedDisplays.end();
+    return Contains(m_vSharedDisplays, id);
 }

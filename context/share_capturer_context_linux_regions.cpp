@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "context/contains.h"
 #include "context/share_capturer_context_linux.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/share_trace.h"
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr int kWindowStateNormal = 1;
-
-template <class List, class Item>
-bool Contains(const List& list, const Item& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // XQueryTree under an error trap; false when the window has gone. `children` (when given) receives the
 // children bottom-most first.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "context/contains.h"
 #include "context/share_capturer_context.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/share_trace.h"
@@ -68,7 +69,7 @@ template <class Item, class WhenAdded>
 bool AddItem(std::mutex& mutex, std::vector<Item>& list, const Item& item, const ListOp& op,
              WhenAdded whenAdded) {
     std::lock_guard lock(mutex);
-    if (std::find(list.begin(), list.end(), item) != list.end()) return false;
+    if (Contains(list, item)) return false;
     SHARE_TRACE_INFO("ShareCapturerContext::" << op.name << " " << op.label << "=" << item
                                               << ",current total count=" << list.size());
     list.push_back(item);

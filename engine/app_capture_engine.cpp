@@ -20,9 +20,7 @@ int32_t CShareCaptureAppEngine::AddSharedProcess(uint32_t pid) {
                                      capturer.RemoveUnSharedProcess(pid);
                                      return capturer.AddSharedProcess(pid);
                                  },
-                                 [this](int result) {
-                                     if (result == kro::SHARE_OK) _UpdateShareCaptureSize();
-                                 }});
+                                 _ReportSizeOnSuccess()});
 }
 
 int32_t CShareCaptureAppEngine::RemoveSharedProcess(uint32_t pid) {

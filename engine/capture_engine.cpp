@@ -293,13 +293,16 @@ int32_t CShareCaptureEngine::Stop() {
         SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Stop "
                          << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
                          << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
+        bool retired = false;
         {
             std::lock_guard<std::mutex> lock(m_mtxThread);
             if (m_pCScreenCaptureTaskThread != nullptr) {
                 m_pCScreenCaptureTaskThread->RequestStop();
                 m_vRetiredThreads.push_back(std::exchange(m_pCScreenCaptureTaskThread, nullptr));
+                retired = true;
             }
         }
+        if (retired) SHARE_TRACE_INFO("[CShareCaptureEngine::_DestroyCaptureThread]");
         // A tick that waits for a sink call (maybe the one this Stop is called from) gives up.
         m_mtxSink.WakeWaiters();
         _StopReports();
@@ -332,53 +335,45 @@ void CShareCaptureEngine::_ReapRetiredThreads() {
 }
 
 int32_t CShareCaptureEngine::Pause() {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxStatus);
-        const kro::SHARE_CAPTURE_ENGINE_STATUS status = m_eSHARE_CAPTURE_ENGINE_STATUS;
-        if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED) return kro::SHARE_OK;
-        if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) {
-            SHARE_TRACE_WARNING("CShareCaptureEngine::Pause capture engine status is stopped!!!");
-            return kro::SHARE_RESULT_ENGINE_STOPPED;
-        }
-        m_eSHARE_CAPTURE_ENGINE_STATUS = kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED;
-        OnCaptureStatusChanged(kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED);
-    }
-    RunOnCaptureThread([this] {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        if (kro::IShareCapturer* capturer = _GetIShareCapturer()) {
-            capturer->Pause();
-            m_bCapturerPaused = true;
-        }
-        SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Pause "
-                         << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
-                         << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
-        return kro::SHARE_OK;
-    });
-    return kro::SHARE_OK;
+    return _SwitchPause(true);
 }
 
 int32_t CShareCaptureEngine::Resume() {
+    return _SwitchPause(false);
+}
+
+int32_t CShareCaptureEngine::_SwitchPause(bool pause) {
+    const kro::SHARE_CAPTURE_ENGINE_STATUS target =
+        pause ? kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED : kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING;
+    const char* const operation = pause ? "Pause" : "Resume";
     {
         std::lock_guard<std::mutex> lock(m_mtxStatus);
         const kro::SHARE_CAPTURE_ENGINE_STATUS status = m_eSHARE_CAPTURE_ENGINE_STATUS;
-        if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING) return kro::SHARE_OK;
+        if (status == target) return kro::SHARE_OK;
         if (status == kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) {
-            SHARE_TRACE_WARNING("CShareCaptureEngine::Resume capture engine status is stopped!!!");
+            SHARE_TRACE_WARNING("CShareCaptureEngine::" << operation
+                                                        << " capture engine status is stopped!!!");
             return kro::SHARE_RESULT_ENGINE_STOPPED;
         }
-        m_uFailureStartMs = 0;
-        m_eSHARE_CAPTURE_ENGINE_STATUS = kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING;
-        OnCaptureStatusChanged(kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING);
+        // A failure run never carries over a pause.
+        if (!pause) m_uFailureStartMs = 0;
+        m_eSHARE_CAPTURE_ENGINE_STATUS = target;
+        OnCaptureStatusChanged(target);
     }
-    RunOnCaptureThread([this] {
+    RunOnCaptureThread([this, pause, operation] {
         std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
         if (kro::IShareCapturer* capturer = _GetIShareCapturer()) {
-            capturer->Resume();
-            m_bCapturerPaused = false;
+            if (pause) {
+                capturer->Pause();
+            } else {
+                capturer->Resume();
+            }
+            m_bCapturerPaused = pause;
         }
-        SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Resume "
-                         << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
-                         << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
+        SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::"
+                         << operation << " " << ShareTypeTraceName(m_eKroShareType)
+                         << ", user prfer capturer=" << PreferredModeName()
+                         << " [this=" << static_cast<const void*>(this) << "]");
         return kro::SHARE_OK;
     });
     return kro::SHARE_OK;

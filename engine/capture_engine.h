@@ -237,6 +237,8 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
         FollowUp followUp;
     };
     int _ChangeSharedContent(ContentChange change);
+    /// The follow-up of a change that the capturer took (answered 0): the new capture size is reported.
+    ContentChange::FollowUp _ReportSizeOnSuccess();
     /// Whether the annotation operations reach the capturer: only one in another process.
     bool _TellsCapturerOfAnnotations();
 
@@ -307,6 +309,9 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// Gives the assist thread back (running what is queued on it first) once reports are shut off.
     /// Never on the assist thread.
     void _ReleaseAssistThread();
+    /// Pause (true) or Resume (false): stores and reports the new status, then pauses or resumes the
+    /// capturer as capture work.
+    int32_t _SwitchPause(bool pause);
     void _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS status);
     /// Stores the stopped status, reports it after everything reported so far, and shuts reports off,
     /// all under the status lock.

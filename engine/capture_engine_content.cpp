@@ -29,6 +29,12 @@ int CShareCaptureEngine::_ChangeSharedContent(ContentChange change) {
     });
 }
 
+CShareCaptureEngine::ContentChange::FollowUp CShareCaptureEngine::_ReportSizeOnSuccess() {
+    return [this](int result) {
+        if (result == kro::SHARE_OK) _UpdateShareCaptureSize();
+    };
+}
+
 bool CShareCaptureEngine::_TellsCapturerOfAnnotations() {
     return DexmoConfig::Instance()->m_bSharePrimary && IsIpcCapturer();
 }
@@ -174,9 +180,7 @@ int32_t CShareCaptureEngine::SetShareableContentFilterSeq(uint64_t seq) {
     SHARE_TRACE_INFO("CShareCaptureEngine::SetShareableContentFilterSeq, filterSeq: " << seq);
     return _ChangeSharedContent({[seq](Context& c) { return c.SetShareableContentFilterSeq(seq); },
                                  [seq](Capturer& c) { return c.SetShareableContentFilterSeq(seq); },
-                                 [this](int result) {
-                                     if (result == kro::SHARE_OK) _UpdateShareCaptureSize();
-                                 }});
+                                 _ReportSizeOnSuccess()});
 }
 
 int32_t CShareCaptureEngine::AddCaptureShareSource(kro::IShareSource* source) {

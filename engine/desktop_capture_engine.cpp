@@ -27,9 +27,7 @@ int32_t CShareCaptureDesktopEngine::SelectSharedDisplay(uint32_t displayId) {
              return result;
          },
          [displayId](kro::IShareCapturer& capturer) { return capturer.SelectSharedDisplay(displayId); },
-         [this](int result) {
-             if (result == kro::SHARE_OK) _UpdateShareCaptureSize();
-         }});
+         _ReportSizeOnSuccess()});
 }
 
 int32_t CShareCaptureDesktopEngine::SelectSharedDisplay(const char* connector) {
@@ -43,9 +41,7 @@ int32_t CShareCaptureDesktopEngine::SelectSharedDisplay(const char* connector) {
              return static_cast<int>(kro::SHARE_OK);
          },
          [](kro::IShareCapturer& capturer) { return capturer.SelectSharedDisplay(0); },
-         [this](int result) {
-             if (result == kro::SHARE_OK) _UpdateShareCaptureSize();
-         }});
+         _ReportSizeOnSuccess()});
 }
 
 int32_t CShareCaptureDesktopEngine::SelectSharedPortion(QELRect portion) {
@@ -80,9 +76,7 @@ int32_t CShareCaptureDesktopEngine::SelectSharedPortion(QELRect portion) {
                                      }
                                      return capturer.SelectSharedPortion(portion);
                                  },
-                                 [this](int result) {
-                                     if (result == kro::SHARE_OK) _UpdateShareCaptureSize();
-                                 }});
+                                 _ReportSizeOnSuccess()});
 }
 
 int32_t CShareCaptureDesktopEngine::SetExternalIShareCapturer(kro::IShareCapturer* /*capturer*/) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <ctime>
 #include <optional>
+#include <type_traits>
 
 #include "dexmo/platform/clock.h"
 #include "foundation/dexmo_config.h"
@@ -46,25 +47,17 @@ int64_t RefreshClockSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-// Applies one document member to a setting when it has the setting's type.
-void ApplyMember(const json::Value& document, const char* key, std::atomic<bool>& field) {
+// Applies one document member to a setting when it has the setting's type: a Bool member to a flag, an
+// Int member to any other setting (the capture mode among them).
+template <typename Field>
+void ApplyMember(const json::Value& document, const char* key, std::atomic<Field>& field) {
     if (!document.HasKey(key)) return;
     const json::Value& member = document[key];
-    if (member.GetValueType() == json::VALUE_BOOL) field = member.GetBool();
-}
-
-void ApplyMember(const json::Value& document, const char* key, std::atomic<int>& field) {
-    if (!document.HasKey(key)) return;
-    const json::Value& member = document[key];
-    if (member.GetValueType() == json::VALUE_INT) field = member.GetInt();
-}
-
-void ApplyMember(const json::Value& document, const char* key,
-                 std::atomic<kro::KroScreenCaptureMode>& field) {
-    if (!document.HasKey(key)) return;
-    const json::Value& member = document[key];
-    if (member.GetValueType() == json::VALUE_INT)
-        field = static_cast<kro::KroScreenCaptureMode>(member.GetInt());
+    if constexpr (std::is_same_v<Field, bool>) {
+        if (member.GetValueType() == json::VALUE_BOOL) field = member.GetBool();
+    } else {
+        if (member.GetValueType() == json::VALUE_INT) field = static_cast<Field>(member.GetInt());
+    }
 }
 
 }  // namespace

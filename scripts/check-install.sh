@@ -11,32 +11,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-work=$(mktemp -d)
-xvfb_pid=""
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
-    if [[ -n "$xvfb_pid" ]]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+script_name=check-install.sh
+# shellcheck source=scripts/private-desktop.sh
+source "$root/scripts/private-desktop.sh"
+work=$workdir
 
 step() { echo "check-install: $*"; }
 fail() {
     echo "check-install: FAILED: $*" >&2
     exit 1
-}
-
-# Waits up to ten seconds for a command to succeed.
-wait_until() {
-    local deadline=$((SECONDS + 10))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.05
-    done
 }
 
 without_extras=(-DDEXMO_BUILD_TESTS=OFF -DDEXMO_BUILD_BENCH=OFF)
@@ -90,10 +73,10 @@ run_client() {
 private_display=""
 if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
     step "no desktop answers: starting a private Xvfb"
-    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x720x24 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    wait_until grep -q '[0-9]' "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-    private_display=":$(tr -dc '0-9' <"$work/display")"
+    start_xvfb 1280x720 || fail "Xvfb did not start"
+    # The clients are pointed at it one by one; DISPLAY keeps naming no desktop that answers.
+    private_display=$DISPLAY
+    unset DISPLAY
 fi
 
 step "building the example with find_package(dexmo)"

@@ -17,44 +17,12 @@ if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
     exec "$client" "$@"
 fi
 
-workdir=$(mktemp -d)
-pids=()
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    rm -rf "$workdir"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Waits up to ten seconds for a command to succeed.
-wait_until() {
-    local deadline=$((SECONDS + 10))
-    until "$@" >/dev/null 2>&1; do
-        if ((SECONDS >= deadline)); then
-            echo "run.sh: timed out waiting for: $*" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
-}
-
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-pids+=($!)
-wait_until grep -q '[0-9]' "$workdir/display" || { cat "$workdir/xvfb.log" >&2; exit 1; }
-DISPLAY=":$(tr -dc '0-9' <"$workdir/display")"
-export DISPLAY
+script_name=run.sh
+# shellcheck source=scripts/private-desktop.sh
+source "$root/scripts/private-desktop.sh"
+start_xvfb 1920x1080 || exit 1
 echo "run.sh: no desktop answers; using a private Xvfb on $DISPLAY"
-
-openbox >"$workdir/openbox.log" 2>&1 &
-pids+=($!)
-# shellcheck disable=SC2317 # run by wait_until
-window_manager_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_until window_manager_ready || { cat "$workdir/openbox.log" >&2; exit 1; }
+start_openbox || exit 1
 
 xsetroot -solid '#305070'
 xmessage -title 'first window' -geometry 420x120+80+90 -bg '#f0e68c' "dexmo-capture: a first window" >>"$workdir/windows.log" 2>&1 &

@@ -1,31 +1,10 @@
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
-#include <memory>
 #include <string>
 
 #include "foundation/share_trace.h"
 #include "foundation/x_error_trap.h"
 #include "source/monitor_enum_linux.h"
 #include "source/x_display_ptr.h"
-
-namespace {
-
-struct ScreenResourcesFree {
-    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
-};
-struct OutputInfoFree {
-    void operator()(XRROutputInfo* output) const { XRRFreeOutputInfo(output); }
-};
-struct CrtcInfoFree {
-    void operator()(XRRCrtcInfo* crtc) const { XRRFreeCrtcInfo(crtc); }
-};
-
-using ScreenResourcesPtr = std::unique_ptr<XRRScreenResources, ScreenResourcesFree>;
-using OutputInfoPtr = std::unique_ptr<XRROutputInfo, OutputInfoFree>;
-using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
-
-}  // namespace
+#include "source/xrandr_ptr.h"
 
 void CMonitorEnumLinux::EnumMonitorX11() {
     // The difference is taken and posted under the enumeration lock, so two passes can neither
@@ -41,7 +20,7 @@ void CMonitorEnumLinux::EnumMonitorX11() {
     // An output or CRTC that vanishes between two requests answers an error; it must not reach the
     // process's error handler, whose default ends the process.
     XErrorTrap trap(display.get());
-    ScreenResourcesPtr resources(XRRGetScreenResources(display.get(), DefaultRootWindow(display.get())));
+    XRRScreenResourcesPtr resources(XRRGetScreenResources(display.get(), DefaultRootWindow(display.get())));
     if (!resources) {
         SHARE_TRACE_ERROR(
             "CMonitorEnumLinux::EnumMonitors XRRGetScreenResources error, cannot get screen resource");
@@ -53,11 +32,11 @@ void CMonitorEnumLinux::EnumMonitorX11() {
         return;
     }
     for (int index = 0; index < resources->noutput; ++index) {
-        OutputInfoPtr output(XRRGetOutputInfo(display.get(), resources.get(), resources->outputs[index]));
+        XRROutputInfoPtr output(XRRGetOutputInfo(display.get(), resources.get(), resources->outputs[index]));
         if (!output || output->connection != RR_Connected || output->crtc == 0) continue;
         const std::string outputName(output->name, static_cast<size_t>(output->nameLen));
         SHARE_TRACE_VERBOSE("CMonitorEnumLinux::EnumMonitors OutputInfo, Name:" << outputName);
-        CrtcInfoPtr crtc(XRRGetCrtcInfo(display.get(), resources.get(), output->crtc));
+        XRRCrtcInfoPtr crtc(XRRGetCrtcInfo(display.get(), resources.get(), output->crtc));
         if (!crtc || crtc->width == 0 || crtc->height == 0) continue;
 
         QELRect rect(crtc->x, crtc->y, crtc->x + static_cast<int>(crtc->width),

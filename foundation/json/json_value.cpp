@@ -333,26 +333,9 @@ Value::Value(const Value& other) : m_eType(other.m_eType) {
     }
 }
 
-Value::Value(Value&& other) noexcept : m_eType(other.m_eType) {
-    switch (m_eType) {
-        case VALUE_STRING:
-            m_strValue = std::move(other.m_strValue);
-            break;
-        case VALUE_OBJECT:
-            m_objValue = std::move(other.m_objValue);
-            break;
-        case VALUE_ARRAY:
-            m_arrValue = std::move(other.m_arrValue);
-            break;
-        case VALUE_BOOL:
-            m_bValue = other.m_bValue;
-            break;
-        case VALUE_NULL:
-            break;
-        default:
-            CopyNumericSlots(other);
-            break;
-    }
+// A move takes every slot; the source is left a null value.
+Value::Value(Value&& other) noexcept : Value() {
+    Swap(other);
 }
 
 Value::~Value() = default;

@@ -5,6 +5,10 @@
 #include "linux/x11/share_capturer_st_type.h"
 #include "linux/x11/tarvo_capturer_base.h"
 
+namespace {
+using MTCapturer = ShareCapturerMTType<ShareCapturerMT, TarvoCapturerBase>;
+}
+
 ShareCapturerLinuxX11::ShareCapturerLinuxX11(std::shared_ptr<ShareCapturerContext>& context, bool multiThread)
     : ShareCapturerLinux(context), m_bMultiThread(multiThread) {
     if (m_bMultiThread)
@@ -47,15 +51,22 @@ int ShareCapturerLinuxX11::UpdateAllScreenContext() {
 }
 
 int ShareCapturerLinuxX11::SetFPS(int fps) {
-    // Only a multi-threaded inner capturer keeps a rate of its own; none is built yet.
-    if (!m_bMultiThread || !m_pCapturer) return kro::SHARE_ERROR_FAILURE;
+    // Only the multi-threaded capturer keeps a rate of its own; the engine's timer paces the other.
+    auto* capturer = m_bMultiThread ? dynamic_cast<MTCapturer*>(m_pCapturer.get()) : nullptr;
+    if (!capturer) return kro::SHARE_ERROR_FAILURE;
     if (fps < 1) return kro::SHARE_ERROR_INVALID_ARGUMENT;
-    return kro::SHARE_ERROR_FAILURE;
+    capturer->SetFPS(fps);
+    return 0;
 }
 
 int ShareCapturerLinuxX11::SetCaptureThreadCount(uint32_t count) {
     if (!m_bMultiThread) return kro::SHARE_ERROR_INVALID_ARGUMENT;
-    if (m_pCapturer) m_pCapturer->Stop();
+    if (m_pCapturer) {
+        const auto* running = dynamic_cast<const MTCapturer*>(m_pCapturer.get());
+        if (running && running->IsRunning() && static_cast<uint32_t>(running->ThreadCount()) == count)
+            return 0;
+        m_pCapturer->Stop();
+    }
     return CreateMTCapturer(count);
 }
 
@@ -82,7 +93,7 @@ void ShareCapturerLinuxX11::MonitorChanged() {
 int ShareCapturerLinuxX11::CreateMTCapturer(uint32_t threadCount) {
     if (m_pCapturer) m_pCapturer->Stop();
     m_pCapturer.reset();
-    auto capturer = std::make_unique<ShareCapturerMTType<ShareCapturerMT, TarvoCapturerBase>>(m_spContext);
+    auto capturer = std::make_unique<MTCapturer>(m_spContext);
     // The new workers keep what the caller chose for the capturer they replace.
     capturer->SelectSharedMonitor(m_uSharedMonitor);
     capturer->SelectSharedWindow(m_uSharedWindow);

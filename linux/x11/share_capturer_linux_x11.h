@@ -31,8 +31,9 @@ class ShareCapturerLinuxX11 : public ShareCapturerLinux {
     /// The multi-threaded capturer's rate; SHARE_ERROR_FAILURE for the single-threaded one (the
     /// engine's timer sets its rate), SHARE_ERROR_INVALID_ARGUMENT for fps below 1.
     int SetFPS(int fps) override;
-    /// SHARE_ERROR_INVALID_ARGUMENT without the multi-threaded flag; else rebuilds the multi-threaded
-    /// capturer with `count` threads unless it already runs that many.
+    /// SHARE_ERROR_INVALID_ARGUMENT without the multi-threaded flag; 0 when the multi-threaded capturer
+    /// already runs `count` workers; else rebuilds it with `count` (1 to 10; another count gives the
+    /// default of two) and answers as CreateMTCapturer.
     int SetCaptureThreadCount(uint32_t count) override;
     void Stop() override;
     void Pause() override;

@@ -330,6 +330,8 @@ class ShareCapturerMT : public ShareCapturerMTBase<Capturer, Frame> {
     }
 
     int ThreadCount() const { return m_nThreadCount; }
+    /// Started by InitWorkers and not stopped since.
+    bool IsRunning() const { return !this->m_bStopped.load(); }
     int64_t IntervalMs() const { return m_nIntervalMs.load(); }
 
   protected:
@@ -423,7 +425,7 @@ class ShareCapturerMT : public ShareCapturerMTBase<Capturer, Frame> {
 
         while (!this->m_bStopped.load()) {
             if (!phaseDone) {
-                if (ShareSteadyClock::now() - start > kContentCheckPhase) {
+                if (ShareSteadyClock::now() - start >= kContentCheckPhase) {
                     phaseDone = true;
                     if (this->m_bPaused.load()) continue;
                 }

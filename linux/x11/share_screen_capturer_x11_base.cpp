@@ -2,7 +2,6 @@
 
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "foundation/share_util.h"
 #include "foundation/x_error_trap.h"
 #include "linux/x11/x11_grabber_error_handler.h"
+#include "source/xrandr_ptr.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ constexpr int kBitsPerPixel = 32;
 // The first refusal of an uninitialised grab is traced, then one in this many.
 ShareTraceThinner g_notInitializedThinner(100);
 std::atomic<unsigned> g_dumpCounter{1};
-
-// Frees what XRandR handed out.
-struct ScreenResourcesFree {
-    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
-};
-struct OutputInfoFree {
-    void operator()(XRROutputInfo* info) const { XRRFreeOutputInfo(info); }
-};
-struct CrtcInfoFree {
-    void operator()(XRRCrtcInfo* info) const { XRRFreeCrtcInfo(info); }
-};
 
 int Width(const QELRect& rect) {
     return rect.right - rect.left;
@@ -107,8 +96,7 @@ void CShareScreenCapturerX11Base::init(int monitorId, bool mouse) {
                      << "attr.visual =  " << static_cast<const void*>(windowAttributes.visual)
                      << ",attrs.depth = " << windowAttributes.depth);
 
-    std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
-        XRRGetScreenResources(dpy, targetWindow));
+    XRRScreenResourcesPtr resources(XRRGetScreenResources(dpy, targetWindow));
     if (!resources) {
         SHARE_TRACE_ERROR(
             "CShareScreenCapturerX11Base::init XRRGetScreenResources error, cannot get screen resource");
@@ -119,7 +107,7 @@ void CShareScreenCapturerX11Base::init(int monitorId, bool mouse) {
         "CShareScreenCapturerX11Base::init XRRGetScreenResources success, scrNumber, scrNum-48 = "
         << (monitorId - kDisplayIdOffset) << " ,res->noutput = " << resources->noutput);
     const int index = monitorId - kDisplayIdOffset;
-    std::unique_ptr<XRROutputInfo, OutputInfoFree> output;
+    XRROutputInfoPtr output;
     if (index >= 0 && index < resources->noutput)
         output.reset(XRRGetOutputInfo(dpy, resources.get(), resources->outputs[index]));
     if (!output || output->connection != RR_Connected || !output->crtc) {
@@ -128,7 +116,7 @@ void CShareScreenCapturerX11Base::init(int monitorId, bool mouse) {
         closeConnection();
         return;
     }
-    std::unique_ptr<XRRCrtcInfo, CrtcInfoFree> crtc(XRRGetCrtcInfo(dpy, resources.get(), output->crtc));
+    XRRCrtcInfoPtr crtc(XRRGetCrtcInfo(dpy, resources.get(), output->crtc));
     if (!crtc) {
         SHARE_TRACE_ERROR("CShareScreenCapturerX11Base::init getCrtcInfo failed. number=" << monitorId);
         closeConnection();
@@ -494,7 +482,6 @@ void CShareScreenCapturerX11Base::releasePixmap() {
 
 void CShareScreenCapturerX11Base::release() {
     releaseImage();
-    // The pixmap lies over the segment: it goes first.
     releasePixmap();
     releaseShmImage();
 }

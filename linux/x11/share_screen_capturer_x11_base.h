@@ -52,7 +52,7 @@ class CShareScreenCapturerX11Base {
     /// Releases every server resource, closes the connection and forgets the target, so the next
     /// set-up check sets the grabber up again.
     void Stop();
-    /// Releases the plain image, the shared-memory image and the pixmap, in this order.
+    /// Releases the plain image, then the pixmap, then the shared-memory image that it lies over.
     void release();
     void releaseImage();
     void releaseShmImage();

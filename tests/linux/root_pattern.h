@@ -2,24 +2,13 @@
 
 #include <X11/Xlib.h>
 
-#include <cstddef>
 #include <cstdint>
-
-#include "dexmo/share_frame.h"
 
 namespace dexmo_test {
 
 /// The colour a test paints at (x, y) of the root: distinct in every channel along both axes.
 inline uint32_t PatternColour(int x, int y) {
     return static_cast<uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x + y) & 0xFF));
-}
-
-/// The pixel at (x, y) of a 4-byte frame as 0xRRGGBB; 0xDEADBEEF for a line the frame does not have.
-inline uint32_t PixelAt(kro::IShareFrame& frame, int x, int y) {
-    const uint8_t* line = frame.GetFrameLineData(y);
-    if (!line) return 0xDEADBEEF;
-    const uint8_t* p = line + static_cast<size_t>(x) * 4;
-    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 
 /// Makes the pattern the root's background over width x height, so it stays whatever is exposed.

@@ -12,6 +12,7 @@
 
 #include "context/share_capturer_context_linux.h"
 #include "foundation/share_frame.h"
+#include "tests/linux/test_frames.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
@@ -19,24 +20,11 @@
 
 namespace {
 
+using dexmo_test::FramePtr;
+using dexmo_test::NewFrame;
+using dexmo_test::PixelAt;
+
 constexpr uint32_t kFirstDisplayId = 48;
-
-struct FrameRelease {
-    void operator()(CShareFrame* frame) const { frame->Release(); }
-};
-using FramePtr = std::unique_ptr<CShareFrame, FrameRelease>;
-
-FramePtr NewFrame() {
-    auto* frame = new CShareFrame();
-    frame->AddRef();
-    return FramePtr(frame);
-}
-
-/// The pixel at (x, y) of a BGRA frame as 0xRRGGBB.
-uint32_t PixelAt(CShareFrame& frame, int x, int y) {
-    const uint8_t* pixel = frame.GetFrameData() + y * frame.GetFrameLineBytes() + x * 4;
-    return (uint32_t{pixel[2]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[0];
-}
 
 /// Counts the sinks' display-lost reports.
 class DisplaySink : public kro::IShareCapturerSink {

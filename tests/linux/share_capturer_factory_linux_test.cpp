@@ -11,6 +11,7 @@
 
 #include "dexmo/dexmo.h"
 #include "foundation/dexmo_config.h"
+#include "tests/linux/test_windows.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
@@ -100,18 +101,7 @@ class EngineOnX : public ::testing::Test {
 
     std::unique_ptr<dexmo_test::TestWindow> SolidWindow(int x, int y, int width, int height,
                                                         uint32_t colour) {
-        dexmo_test::WindowSpec shape;
-        shape.pid = 5001;
-        shape.x = x;
-        shape.y = y;
-        shape.width = width;
-        shape.height = height;
-        auto window = std::make_unique<dexmo_test::TestWindow>(m_display.get(), shape);
-        XSetWindowBackground(m_display.get(), window->Id(), colour);
-        EXPECT_TRUE(window->MapAndWait());
-        XClearWindow(m_display.get(), window->Id());
-        XSync(m_display.get(), False);
-        return window;
+        return dexmo_test::SolidWindow(m_display.get(), 5001, x, y, width, height, colour);
     }
 
     static constexpr uint32_t kRoot = 0x102030;

@@ -20,6 +20,8 @@
 #include "foundation/dexmo_config.h"
 #include "foundation/share_frame.h"
 #include "linux/share_capturer_app_linux.h"
+#include "tests/linux/test_frames.h"
+#include "tests/linux/test_windows.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
@@ -28,23 +30,12 @@
 
 namespace {
 
+using dexmo_test::BackgroundColour;
+using dexmo_test::FramePtr;
+using dexmo_test::NewFrame;
+
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
-
-struct FrameRelease {
-    void operator()(CShareFrame* frame) const { frame->Release(); }
-};
-using FramePtr = std::unique_ptr<CShareFrame, FrameRelease>;
-
-FramePtr NewFrame() {
-    auto* frame = new CShareFrame();
-    frame->AddRef();
-    return FramePtr(frame);
-}
-
-uint32_t Background() {
-    return DexmoConfig::Instance()->GetDexmoBackgroundColor() & 0xFFFFFFu;
-}
 
 /// A window's area on the root and the colour it shows.
 struct Painted {
@@ -63,7 +54,7 @@ std::string Mismatch(CShareFrame& frame, const std::vector<Painted>& windows) {
     for (int y = 0; y < height; ++y) {
         const uint8_t* line = frame.GetFrameData() + y * frame.GetFrameLineBytes();
         for (int x = 0; x < width; ++x) {
-            uint32_t expected = Background();
+            uint32_t expected = BackgroundColour();
             for (const Painted& window : windows) {
                 const dexmo_test::RootArea& a = window.area;
                 if (x >= a.left && x < a.right && y >= a.top && y < a.bottom) expected = window.colour;
@@ -110,19 +101,7 @@ class CompositeShare : public ::testing::Test {
     /// A solid window of `colour`, mapped (and managed, under the window manager).
     std::unique_ptr<dexmo_test::TestWindow> SolidWindow(int32_t pid, int x, int y, int width, int height,
                                                         uint32_t colour) {
-        dexmo_test::WindowSpec shape;
-        shape.pid = pid;
-        shape.x = x;
-        shape.y = y;
-        shape.width = width;
-        shape.height = height;
-        auto window = std::make_unique<dexmo_test::TestWindow>(m_display.get(), shape);
-        XSetWindowBackground(m_display.get(), window->Id(), colour);
-        if (!m_windowManager) window->SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
-        EXPECT_TRUE(window->MapAndWait());
-        XClearWindow(m_display.get(), window->Id());
-        XSync(m_display.get(), False);
-        return window;
+        return dexmo_test::SolidWindow(m_display.get(), pid, x, y, width, height, colour, !m_windowManager);
     }
 
     /// Iconifies a window by hand, as a window manager would.
@@ -307,7 +286,7 @@ TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDi
             for (int x = 0; x < width; ++x) {
                 const uint8_t* pixel = frame->GetFrameData() + y * frame->GetFrameLineBytes() + x * 4;
                 const uint32_t actual = (uint32_t{pixel[2]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[0];
-                const uint32_t expected = (x >= 1700 && y >= 900) ? 0x60A0E0u : Background();
+                const uint32_t expected = (x >= 1700 && y >= 900) ? 0x60A0E0u : BackgroundColour();
                 if (actual != expected) {
                     mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y);
                     break;

@@ -18,12 +18,20 @@
 #include "linux/share_capturer_app_linux.h"
 #include "linux/share_capturer_window_linux.h"
 #include "linux/x11/share_screen_capturer_x11_base.h"
+#include "tests/linux/test_frames.h"
+#include "tests/linux/test_windows.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
+
+using dexmo_test::BackgroundColour;
+using dexmo_test::ColumnColour;
+using dexmo_test::FramePtr;
+using dexmo_test::NewFrame;
+using dexmo_test::PixelAt;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
@@ -33,26 +41,6 @@ constexpr uint32_t kUnshared = 0x20C040;
 constexpr uint32_t kNotYetDrawn = 0x000000;
 constexpr int32_t kSharedPid = 8101;
 constexpr int32_t kUnsharedPid = 8102;
-
-struct FrameRelease {
-    void operator()(CShareFrame* frame) const { frame->Release(); }
-};
-using FramePtr = std::unique_ptr<CShareFrame, FrameRelease>;
-
-FramePtr NewFrame() {
-    auto* frame = new CShareFrame();
-    frame->AddRef();
-    return FramePtr(frame);
-}
-
-uint32_t Background() {
-    return DexmoConfig::Instance()->GetDexmoBackgroundColor() & 0xFFFFFFu;
-}
-
-uint32_t PixelAt(CShareFrame& frame, int x, int y) {
-    const uint8_t* pixel = frame.GetFrameData() + y * frame.GetFrameLineBytes() + x * 4;
-    return (uint32_t{pixel[2]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[0];
-}
 
 std::string Where(int x, int y, uint32_t colour) {
     return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + std::to_string(colour);
@@ -81,7 +69,7 @@ std::string Mismatch(CShareFrame& frame, const dexmo_test::RootArea& area) {
         for (int x = 0; x < kScreenWidth; ++x) {
             const bool inside = x >= area.left && x < area.right && y >= area.top && y < area.bottom;
             const uint32_t actual = PixelAt(frame, x, y);
-            if (actual != (inside ? kShared : Background())) return Where(x, y, actual);
+            if (actual != (inside ? kShared : BackgroundColour())) return Where(x, y, actual);
         }
     }
     return "";
@@ -121,18 +109,7 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
 
     std::unique_ptr<dexmo_test::TestWindow> SolidWindow(int32_t pid, int x, int y, int width, int height,
                                                         uint32_t colour) {
-        dexmo_test::WindowSpec shape;
-        shape.pid = pid;
-        shape.x = x;
-        shape.y = y;
-        shape.width = width;
-        shape.height = height;
-        auto window = std::make_unique<dexmo_test::TestWindow>(m_display.get(), shape);
-        XSetWindowBackground(m_display.get(), window->Id(), colour);
-        EXPECT_TRUE(window->MapAndWait());
-        XClearWindow(m_display.get(), window->Id());
-        XSync(m_display.get(), False);
-        return window;
+        return dexmo_test::SolidWindow(m_display.get(), pid, x, y, width, height, colour);
     }
 
     /// The shared window's area on the screen.
@@ -153,7 +130,7 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
         XResizeWindow(m_display.get(), m_shared->Id(), static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
         XFlush(m_display.get());
-        const std::set<uint32_t> allowed{kShared, Background(), kNotYetDrawn};
+        const std::set<uint32_t> allowed{kShared, BackgroundColour(), kNotYetDrawn};
         std::string problem = "no frame";
         int answer = 0;
         dexmo_test::WaitFor([&] {
@@ -220,8 +197,6 @@ class WindowGrabDuringResize : public ::testing::Test {
     static constexpr uint32_t kUntouched = 0x123456;
     static constexpr uint32_t kXvfbDisplayId = 48;
 
-    static uint32_t ColumnColour(int x) { return 0x800000u | static_cast<uint32_t>(x & 0xFF) << 8 | 0x40u; }
-
     void SetUp() override {
         std::string error;
         m_server = dexmo_test::XServer::StartXvfb(&error, "320x240x24");
@@ -238,26 +213,7 @@ class WindowGrabDuringResize : public ::testing::Test {
     /// A window whose every column has its own colour, over as many columns as the screen has, so that
     /// the window shows the same columns at any size.
     Window MakeColumnWindow(int x, int y, int width, int height) {
-        Display* dpy = m_display.get();
-        const Window root = DefaultRootWindow(dpy);
-        const Pixmap pixmap = XCreatePixmap(dpy, root, kWidth, kHeight,
-                                            static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
-        GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-        for (int column = 0; column < kWidth; ++column) {
-            XSetForeground(dpy, gc, ColumnColour(column));
-            XDrawLine(dpy, pixmap, gc, column, 0, column, kHeight - 1);
-        }
-        XFreeGC(dpy, gc);
-        XSetWindowAttributes attributes{};
-        attributes.background_pixmap = pixmap;
-        attributes.override_redirect = True;
-        const Window window = XCreateWindow(dpy, root, x, y, static_cast<unsigned>(width),
-                                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                                            CopyFromParent, CWBackPixmap | CWOverrideRedirect, &attributes);
-        XFreePixmap(dpy, pixmap);
-        XMapRaised(dpy, window);
-        XSync(dpy, False);
-        return window;
+        return dexmo_test::ColumnWindow(m_display.get(), x, y, width, height, kWidth, kHeight);
     }
 
     /// Grabs into a frame of one known colour. "" when the window shows at `area` (cut by the screen)

@@ -19,6 +19,7 @@
 #include "foundation/share_frame.h"
 #include "linux/x11/share_screen_capturer_x11_base.h"
 #include "tests/linux/root_pattern.h"
+#include "tests/linux/test_frames.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/x_server.h"

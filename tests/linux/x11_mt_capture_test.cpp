@@ -17,6 +17,7 @@
 #include "linux/x11/share_capturer_mt_type.h"
 #include "linux/x11/tarvo_capturer_base.h"
 #include "tests/linux/root_pattern.h"
+#include "tests/linux/test_frames.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
@@ -142,7 +143,7 @@ TEST_F(X11MTCapture, EngineSideReportsPauseAndTheLastWorkerResult) {
     ExpectPatternFrame();
 }
 
-TEST_F(X11MTCapture, NewThreadCountKeepsTheSelectionAndRate) {
+TEST_F(X11MTCapture, NewThreadCountKeepsTheSelection) {
     ASSERT_EQ(m_backend->SelectSharedMonitor(kXvfbDisplayId), 0);
     ExpectPatternFrame();
     struct Case {
@@ -157,12 +158,34 @@ TEST_F(X11MTCapture, NewThreadCountKeepsTheSelectionAndRate) {
         EXPECT_EQ(Inner()->ThreadCount(), c.running);
         ExpectPatternFrame();
     }
-    MTCapturer* inner = Inner();
-    EXPECT_EQ(inner->IntervalMs(), 33);
-    EXPECT_EQ(inner->SetFPS(25), 1);
-    EXPECT_EQ(inner->IntervalMs(), 39);
-    EXPECT_EQ(inner->SetFPS(0), 0);
-    EXPECT_EQ(inner->IntervalMs(), 39);
+}
+
+TEST_F(X11MTCapture, BackendRateReachesTheWorkers) {
+    ASSERT_NE(Inner(), nullptr);
+    EXPECT_EQ(Inner()->IntervalMs(), 33);
+    struct Case {
+        int fps;
+        int64_t intervalMs;
+    };
+    for (const Case& c : {Case{25, 39}, Case{5, 199}, Case{30, 33}, Case{60, 16}}) {
+        SCOPED_TRACE(c.fps);
+        EXPECT_EQ(m_backend->SetFPS(c.fps), 0);
+        EXPECT_EQ(Inner()->IntervalMs(), c.intervalMs);
+    }
+    EXPECT_EQ(m_backend->SetFPS(25), 0);
+    EXPECT_EQ(m_backend->SetFPS(0), kro::SHARE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(Inner()->IntervalMs(), 39);
+
+    // The count the workers already run leaves them (and their rate) alone; once stopped, the same
+    // count starts them again.
+    EXPECT_EQ(m_backend->SetCaptureThreadCount(1), 0);
+    EXPECT_EQ(Inner()->IntervalMs(), 39);
+    m_backend->Stop();
+    ASSERT_FALSE(Inner()->IsRunning());
+    EXPECT_EQ(m_backend->SetCaptureThreadCount(1), 0);
+    EXPECT_TRUE(Inner()->IsRunning());
+    m_backend->SelectSharedMonitor(kXvfbDisplayId);
+    ExpectPatternFrame();
 }
 
 TEST_F(X11MTCapture, SelectionChangesWhileWorkersGrab) {

@@ -14,6 +14,8 @@
 #include "foundation/share_frame.h"
 #include "linux/x11/share_screen_capturer_x11_base.h"
 #include "linux/x11/x11_grabber_error_handler.h"
+#include "tests/linux/test_frames.h"
+#include "tests/linux/test_windows.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
@@ -21,20 +23,13 @@
 
 namespace {
 
+using dexmo_test::ColumnColour;
+using dexmo_test::PixelAt;
+
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
 constexpr uint32_t kXvfbDisplayId = 48;
 constexpr uint32_t kUntouched = 0x123456;
-
-// The colour of column x of the shared window: each column its own.
-uint32_t ColumnColour(int x) {
-    return 0x800000u | static_cast<uint32_t>(x & 0xFF) << 8 | 0x40u;
-}
-
-uint32_t PixelAt(kro::IShareFrame& frame, int x, int y) {
-    const uint8_t* p = frame.GetFrameLineData(y) + static_cast<size_t>(x) * 4;
-    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
 
 /// A private Xvfb without window manager, DISPLAY pointing at it, and a window-sharing context that
 /// shares its one display.
@@ -56,27 +51,7 @@ class WindowGrab : public ::testing::Test {
 
     // A mapped window whose background gives every column its own colour.
     Window MakeColumnWindow(int x, int y, int width, int height) {
-        Display* dpy = m_display.get();
-        const Window root = DefaultRootWindow(dpy);
-        const Pixmap pixmap =
-            XCreatePixmap(dpy, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                          static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
-        GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-        for (int column = 0; column < width; ++column) {
-            XSetForeground(dpy, gc, ColumnColour(column));
-            XDrawLine(dpy, pixmap, gc, column, 0, column, height - 1);
-        }
-        XFreeGC(dpy, gc);
-        XSetWindowAttributes attributes{};
-        attributes.background_pixmap = pixmap;
-        attributes.override_redirect = True;
-        const Window window = XCreateWindow(dpy, root, x, y, static_cast<unsigned>(width),
-                                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                                            CopyFromParent, CWBackPixmap | CWOverrideRedirect, &attributes);
-        XFreePixmap(dpy, pixmap);
-        XMapRaised(dpy, window);
-        XSync(dpy, False);
-        return window;
+        return dexmo_test::ColumnWindow(m_display.get(), x, y, width, height, width, height);
     }
 
     Window MakeSolidWindow(int x, int y, int width, int height, unsigned long colour) {
