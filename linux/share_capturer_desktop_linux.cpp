@@ -1,24 +1,15 @@
 #include "linux/share_capturer_desktop_linux.h"
 
-#include <X11/extensions/Xrandr.h>
-
 #include "foundation/dexmo_config.h"
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
 #include "linux/share_capturer_linux.h"
+#include "linux/wayland/share_capturer_linux_wayland.h"
 #include "linux/x11/share_capturer_linux_x11.h"
 #include "source/monitor_enum_linux.h"
+#include "source/xrandr_ptr.h"
 
 namespace {
-
-struct ScreenResourcesFree {
-    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
-};
-struct OutputInfoFree {
-    void operator()(XRROutputInfo* info) const { XRRFreeOutputInfo(info); }
-};
-using ScreenResourcesPtr = std::unique_ptr<XRRScreenResources, ScreenResourcesFree>;
-using OutputInfoPtr = std::unique_ptr<XRROutputInfo, OutputInfoFree>;
 
 bool ReadRootSize(Display* display, Window root, QELSize& size) {
     XWindowAttributes attributes{};
@@ -56,10 +47,7 @@ bool CShareCapturerDesktopLinux::InitCapturer() {
     if (!m_pShareCapturerLinux) {
         DexmoConfig::Instance()->SetScreenCaptureMode(kro::KRO_SCREEN_CAPTURE_MODE_X11);
         if (m_bIsWayland) {
-            // The Wayland back-end is made here once it exists; until then a Wayland session has none.
-            SHARE_TRACE_WARNING(
-                "[CShareCapturerDesktopLinux::InitCapturer]>>no Wayland back-end in this build"
-                << " [this=" << static_cast<const void*>(this) << "]");
+            m_pShareCapturerLinux = std::make_unique<ShareCapturerLinuxWayland>(m_spContext, false);
         } else if (!m_pDisplay) {
             SHARE_TRACE_ERROR("[CShareCapturerDesktopLinux::InitCapturer]>>no X connection, no back-end"
                               << " [this=" << static_cast<const void*>(this) << "]");
@@ -127,12 +115,12 @@ bool CShareCapturerDesktopLinux::CheckMonitorUpdateFor(kro::SHARE_MODE reporting
     if (!ReadRootSize(display, m_rootWindow, size)) return false;
     // While the display is lost the check runs on every tick: it may come back at the size it had.
     if (!m_bDisplayLost && size == m_sizeRootWindow) return false;
-    ScreenResourcesPtr resources(XRRGetScreenResources(display, m_rootWindow));
+    XRRScreenResourcesPtr resources(XRRGetScreenResources(display, m_rootWindow));
     if (!resources) return false;
 
     // An id without an output in the list (none selected yet, or the output is gone) is a failed lookup.
     const uint32_t index = displayId - X11_DISPLAY_ID_OFFSET;
-    OutputInfoPtr output;
+    XRROutputInfoPtr output;
     if (displayId >= X11_DISPLAY_ID_OFFSET && index < static_cast<uint32_t>(resources->noutput)) {
         output.reset(XRRGetOutputInfo(display, resources.get(), resources->outputs[index]));
     }

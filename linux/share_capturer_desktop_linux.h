@@ -17,8 +17,8 @@ class ShareCapturerLinux;
 ///
 /// On X11 the capturer needs a connection of its own for that check; when none can be opened it builds
 /// no back-end, and every operation then answers as documented for "no back-end" (Capture:
-/// SHARE_ERROR_FAILURE). On a Wayland session no back-end exists in this build yet: InitCapturer is the
-/// one place where it will be made.
+/// SHARE_ERROR_FAILURE). On a Wayland session the back-end is the compositor's screen cast
+/// (ShareCapturerLinuxWayland): the monitor is the context's connector, and a display id is ignored.
 ///
 /// Threads: every call comes from the engine (see kro::IShareCapturer), one at a time; no lock.
 class CShareCapturerDesktopLinux : public CShareCapturer {

@@ -44,7 +44,7 @@ int32_t CShareCapturerWindowLinux::RemoveCaptureShareSource(kro::IShareSource* s
 int32_t CShareCapturerWindowLinux::AddSharedWindow(unsigned long window) {
     SHARE_TRACE_INFO("[CShareCapturerWindowLinux::AddSharedWindow]"
                      << " [this=" << static_cast<const void*>(this) << "]");
-    // The Wayland back-end takes the window itself once it exists; see InitCapturer.
+    // The Wayland back-end records the window itself; the compositor finds it by its id.
     if (m_bIsWayland && m_pShareCapturerLinux) {
         m_pShareCapturerLinux->AddSharedWindow(window);
         return 0;

@@ -253,25 +253,9 @@ bool CPipewire03CapturerHelper::init(uint32_t nodeId, std::string& libraryPath, 
                                                             << libraryPath.c_str() << ", fd=" << fd);
     if (m_bStarted.load()) return true;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (libraryPath.empty()) {
-            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::init, pathname is NULL");
-            return false;
-        }
-        SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, before load lib");
-        if (!Load_Pipewire_03_symbol(libraryPath.c_str())) {
-            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::init, load lib failed!");
-            return false;
-        }
-        SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, after load lib, before streamstart");
-        {
-            std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
-            delete m_pFrame;
-            m_pFrame = new CShareFrame();
-            m_bNewFrame = false;
-        }
-        // Cleared before the stream's thread starts, so that its first picture is not skipped.
-        m_bStopped.store(false);
+        if (!PrepareStart(nodeId, libraryPath)) return false;
+        // The stream's objects are made under PipeWire's loop lock without the receiver lock: the
+        // stream's thread takes the loop lock first and the receiver lock inside it.
         StreamStart(nodeId);
         m_bStarted.store(true);
         return true;
@@ -281,9 +265,32 @@ bool CPipewire03CapturerHelper::init(uint32_t nodeId, std::string& libraryPath, 
     }
 }
 
+bool CPipewire03CapturerHelper::PrepareStart(uint32_t nodeId, const std::string& libraryPath) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (libraryPath.empty()) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::init, pathname is NULL");
+        return false;
+    }
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, before load lib");
+    if (!Load_Pipewire_03_symbol(libraryPath.c_str())) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::init, load lib failed!");
+        return false;
+    }
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, after load lib, before streamstart");
+    {
+        std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
+        delete m_pFrame;
+        m_pFrame = new CShareFrame();
+        m_bNewFrame = false;
+    }
+    // Cleared before the stream's thread starts, so that its first picture is not skipped.
+    m_bStopped.store(false);
+    pipewire_stream_id_ = nodeId;
+    return true;
+}
+
 void CPipewire03CapturerHelper::StreamStart(uint32_t nodeId) {
     SHARE_TRACE_INFO("CPipewire03CapturerHelper::StreamStart, pipewire_stream_id_=" << nodeId);
-    pipewire_stream_id_ = nodeId;
     pfn_pw_init(nullptr, nullptr);
     m_pThreadLoop = pfn_pw_thread_loop_new(kThreadLoopName, nullptr);
     if (m_pThreadLoop == nullptr) {
@@ -397,6 +404,7 @@ void CPipewire03CapturerHelper::DestroyStreamObjects() {
 }
 
 void CPipewire03CapturerHelper::SetId(uint32_t nodeId) {
+    std::lock_guard<std::recursive_mutex> control(m_controlMutex);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     pipewire_stream_id_ = nodeId;
 }

@@ -86,6 +86,8 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     CPipewire03CapturerHelper() = default;
     ~CPipewire03CapturerHelper() = default;
 
+    /// Checks the path, loads the library once and makes an empty frame, under the receiver lock.
+    bool PrepareStart(uint32_t nodeId, const std::string& libraryPath);
     void StreamStart(uint32_t nodeId);
     pw_stream* CreateReceivingStream();
     /// Destroys whatever exists of the stream's objects; the thread loop is already stopped.
@@ -100,7 +102,9 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     static std::recursive_mutex& m_mutex;
     static CPipewire03CapturerHelper* m_pSingletonCapturerHelper;
 
-    // Under m_mutex. All null while stopped.
+    // All null while stopped. Made by init under the loop lock before the loop's thread runs, read by
+    // the stream's callbacks (loop lock, then m_mutex), destroyed by Stop under m_mutex once that thread
+    // is joined; init and Stop never overlap (m_controlMutex).
     pw_context* m_pContext = nullptr;
     pw_core* m_pCore = nullptr;
     pw_stream* m_pPwStream_ = nullptr;

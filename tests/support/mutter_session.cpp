@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/wait_for.h"
@@ -64,6 +65,21 @@ bool ReadLine(int fd, ChildProcess& process, std::string& line) {
     return false;
 }
 
+/// Writes and builds a library whose g_random_int answers 999 (the compositor's first window id then is
+/// 999 + 1). Built when the session starts, with the system's C compiler, and preloaded into the
+/// compositor only.
+bool BuildFixedRandomLibrary(const PrivateFolder& folder, std::string& library, std::string* error) {
+    const std::string source = folder.File("fixed_random.c");
+    library = folder.File("libfixed_random.so");
+    std::ofstream(source) << "unsigned int g_random_int(void) { return 999u; }\n";
+    ChildProcess::Options options;
+    options.argv = {"cc", "-shared", "-fPIC", "-o", library, source};
+    options.logPath = folder.File("fixed_random.log");
+    if (RunProgram(options, error)) return true;
+    if (error) *error += "; cannot build the window id library: " + LogTail(options.logPath);
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<PrivateSessionBus> PrivateSessionBus::Start(std::string* error) {
@@ -107,6 +123,11 @@ bool PrivateSessionBus::Call(const std::string& destination, const std::string& 
 }
 
 std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(std::string* error) {
+    return Start(Options(), error);
+}
+
+std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(const Options& sessionOptions,
+                                                                std::string* error) {
     const auto fail = [error](const std::string& why) {
         if (error) *error = why;
         return std::unique_ptr<NestedMutterSession>();
@@ -120,20 +141,14 @@ std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(std::string* err
     session->m_pBus = PrivateSessionBus::Start(error);
     if (!session->m_pBus) return nullptr;
 
-    // Everything the session's programs read or write stays in the private folder; settings live in
-    // memory, so no settings service is asked for.
-    const std::vector<std::string> environment = {
-        "XDG_RUNTIME_DIR=" + runtime,
-        "HOME=" + runtime,
-        "XDG_CONFIG_HOME=" + runtime + "/config",
-        "XDG_DATA_HOME=" + runtime + "/data",
-        "XDG_CACHE_HOME=" + runtime + "/cache",
-        "XDG_STATE_HOME=" + runtime + "/state",
-        "XDG_SESSION_TYPE=wayland",
-        "GSETTINGS_BACKEND=memory",
-        "DBUS_SESSION_BUS_ADDRESS=" + session->m_pBus->Address(),
-        "DISPLAY=" + session->m_pHost->DisplayName(),
-    };
+    const std::vector<std::string> environment = session->Environment();
+    std::vector<std::string> mutterExtra = {"MUTTER_DEBUG_NUM_DUMMY_MONITORS=2",
+                                            "MUTTER_DEBUG_DUMMY_MODE_SPECS=800x600"};
+    if (sessionOptions.predictableWindowIds) {
+        std::string preload;
+        if (!BuildFixedRandomLibrary(*session->m_pRuntime, preload, error)) return nullptr;
+        mutterExtra.push_back("LD_PRELOAD=" + preload);
+    }
     auto start = [&](std::vector<std::string> argv, const std::string& log,
                      std::vector<std::string> extra = {}) {
         ChildProcess::Options options;
@@ -151,9 +166,7 @@ std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(std::string* err
     }
     session->m_pWirePlumber = start({"wireplumber"}, "wireplumber.log");
     if (!session->m_pWirePlumber) return nullptr;
-    session->m_pMutter =
-        start({"mutter", "--wayland", "--nested", "--no-x11"}, "mutter.log",
-              {"MUTTER_DEBUG_NUM_DUMMY_MONITORS=2", "MUTTER_DEBUG_DUMMY_MODE_SPECS=800x600"});
+    session->m_pMutter = start({"mutter", "--wayland", "--nested", "--no-x11"}, "mutter.log", mutterExtra);
     if (!session->m_pMutter) return nullptr;
     const bool answering = WaitFor(
         [&] {
@@ -170,5 +183,62 @@ std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(std::string* err
 }
 
 NestedMutterSession::~NestedMutterSession() = default;
+
+std::vector<std::string> NestedMutterSession::Environment() const {
+    const std::string& runtime = m_pRuntime->Path();
+    // Everything the session's programs read or write stays in the private folder; settings live in
+    // memory, so no settings service is asked for.
+    return {
+        "XDG_RUNTIME_DIR=" + runtime,
+        "HOME=" + runtime,
+        "XDG_CONFIG_HOME=" + runtime + "/config",
+        "XDG_DATA_HOME=" + runtime + "/data",
+        "XDG_CACHE_HOME=" + runtime + "/cache",
+        "XDG_STATE_HOME=" + runtime + "/state",
+        "XDG_SESSION_TYPE=wayland",
+        "GSETTINGS_BACKEND=memory",
+        "DBUS_SESSION_BUS_ADDRESS=" + m_pBus->Address(),
+        "DISPLAY=" + m_pHost->DisplayName(),
+    };
+}
+
+std::unique_ptr<ChildProcess> NestedMutterSession::StartClient(std::vector<std::string> argv,
+                                                               std::string* error) {
+    ChildProcess::Options options;
+    options.argv = std::move(argv);
+    options.environment = Environment();
+    options.environment.push_back("WAYLAND_DISPLAY=wayland-0");
+    options.logPath = m_pRuntime->File("client.log");
+    return ChildProcess::Start(options, error);
+}
+
+bool NestedMutterSession::MovePointer(int x, int y) {
+    ChildProcess::Options options;
+    options.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y)};
+    options.environment = {"DISPLAY=" + m_pHost->DisplayName()};
+    return RunProgram(options);
+}
+
+int NestedMutterSession::OpenScreenCastSessions() {
+    const std::string reply = m_pRuntime->File("introspect.txt");
+    std::filesystem::remove(reply);
+    ChildProcess::Options options;
+    options.argv = {"dbus-send",
+                    "--session",
+                    "--print-reply",
+                    "--dest=org.gnome.Mutter.ScreenCast",
+                    "/org/gnome/Mutter/ScreenCast/Session",
+                    "org.freedesktop.DBus.Introspectable.Introspect"};
+    options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + m_pBus->Address()};
+    options.logPath = reply;
+    if (!RunProgram(options)) return -1;
+    std::ifstream in(reply);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each open session is a child node of the sessions' folder.
+    int count = 0;
+    for (size_t at = text.find("<node name="); at != std::string::npos; at = text.find("<node name=", at + 1))
+        ++count;
+    return count;
+}
 
 }  // namespace dexmo_test

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/private_folder.h"
@@ -42,9 +43,20 @@ class PrivateSessionBus {
 /// {800, 0, 1600, 600}. Every process is ended by its id when the owner goes, the compositor first.
 class NestedMutterSession {
   public:
+    struct Options {
+        /// The compositor numbers windows from 1000 on instead of from a random start, so that a test
+        /// knows the id of the first window it opens. It then takes one window only: a second would get
+        /// the same number.
+        bool predictableWindowIds = false;
+    };
+
+    /// The id of the first window under Options::predictableWindowIds.
+    static constexpr unsigned long kFirstWindowId = 1000;
+
     /// Once it returns, the compositor answers its display configuration service. Null, with the reason
     /// in `error`, when some part does not come up.
     static std::unique_ptr<NestedMutterSession> Start(std::string* error);
+    static std::unique_ptr<NestedMutterSession> Start(const Options& options, std::string* error);
     ~NestedMutterSession();
     NestedMutterSession(const NestedMutterSession&) = delete;
     NestedMutterSession& operator=(const NestedMutterSession&) = delete;
@@ -56,9 +68,21 @@ class NestedMutterSession {
     /// The X display the compositor runs nested in.
     const std::string& HostDisplay() const { return m_pHost->DisplayName(); }
     ChildProcess& Compositor() { return *m_pMutter; }
+    ChildProcess& PipeWire() { return *m_pPipeWire; }
+
+    /// Starts a Wayland client of the compositor (weston-simple-shm, say: a 250x250 window whose
+    /// content moves all the time). It opens on the monitor under the pointer. Null, with the reason in
+    /// `error`, when it cannot be started.
+    std::unique_ptr<ChildProcess> StartClient(std::vector<std::string> argv, std::string* error);
+    /// Puts the pointer at (x, y) of the compositor's desktop. True on success.
+    bool MovePointer(int x, int y);
+    /// How many screen-cast sessions the compositor has open now; -1 when it cannot be asked.
+    int OpenScreenCastSessions();
 
   private:
     NestedMutterSession() = default;
+    /// The variables every program of the session runs with.
+    std::vector<std::string> Environment() const;
 
     // Declared in start order, so they end in reverse.
     std::unique_ptr<PrivateFolder> m_pRuntime;

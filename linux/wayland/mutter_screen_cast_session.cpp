@@ -1,0 +1,461 @@
+#include "linux/wayland/mutter_screen_cast_session.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "dexmo/platform/thread.h"
+#include "foundation/share_trace.h"
+#include "source/glib_ptr.h"
+
+namespace {
+
+constexpr const char* kServiceName = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kScreenCastPath = "/org/gnome/Mutter/ScreenCast";
+constexpr const char* kScreenCastInterface = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* kStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr const char* kNodeSignal = "PipeWireStreamAdded";
+constexpr const char* kClosedSignal = "Closed";
+
+constexpr std::chrono::milliseconds kTickInterval{100};
+/// Every request of the negotiation is bounded, so that a compositor that hangs cannot hold a Stop
+/// that waits for the session request's reply.
+constexpr std::chrono::milliseconds kCallTimeout{5000};
+/// Stopping the session is bounded more tightly: it runs while the owner waits.
+constexpr std::chrono::milliseconds kStopTimeout{2000};
+/// The "cursor-mode" a monitor is recorded with: the cursor is painted into the pictures.
+constexpr uint32_t kCursorModeEmbedded = 1;
+
+int TimeoutMs(std::chrono::milliseconds timeout) {
+    return static_cast<int>(timeout.count());
+}
+
+bool IsCancelled(const GError* error) {
+    return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+const char* MessageOf(const GError* error) {
+    return error ? error->message : "no object path";
+}
+
+/// The a{sv} of one entry, as the requests take it.
+GVariant* OneEntryDictionary(const char* key, GVariant* value) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", key, value);
+    return g_variant_builder_end(&builder);
+}
+
+/// The object path of a "(o)" reply; null for any other reply.
+const char* ObjectPathOf(GVariant* reply) {
+    if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(o)"))) return nullptr;
+    const char* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    return path;
+}
+
+struct GSourceUnref {
+    void operator()(GSource* source) const { g_source_unref(source); }
+};
+
+}  // namespace
+
+MutterScreenCastSession::MutterScreenCastSession(ScreenCastTarget target) : m_target(std::move(target)) {}
+
+bool MutterScreenCastSession::Start() {
+    m_pContext = g_main_context_new();
+    m_pLoop = g_main_loop_new(m_pContext, FALSE);
+    m_pCancellable = g_cancellable_new();
+    try {
+        m_thread = std::thread(&MutterScreenCastSession::RunLoop, this);
+    } catch (const std::system_error& error) {
+        SHARE_TRACE_ERROR("[MutterScreenCastSession::Start]>>no loop thread: "
+                          << error.what() << " [this=" << static_cast<const void*>(this) << "]");
+        return false;
+    }
+    return true;
+}
+
+MutterScreenCastSession::~MutterScreenCastSession() {
+    if (m_thread.joinable()) {
+        // Cancelling first releases a request that the loop thread may be blocked in.
+        g_cancellable_cancel(m_pCancellable);
+        g_main_context_invoke_full(
+            m_pContext, G_PRIORITY_DEFAULT,
+            [](gpointer self) -> gboolean {
+                static_cast<MutterScreenCastSession*>(self)->Teardown();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        m_thread.join();
+    }
+    if (m_pCancellable) g_object_unref(m_pCancellable);
+    if (m_pLoop) g_main_loop_unref(m_pLoop);
+    if (m_pContext) g_main_context_unref(m_pContext);
+}
+
+void MutterScreenCastSession::RunLoop() {
+    try {
+        kro_set_thread_name(
+            (std::to_string(reinterpret_cast<uintptr_t>(this)) + "_wayland_capturer").c_str());
+        g_main_context_push_thread_default(m_pContext);
+        SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::init, in loopFunc");
+        RequestScreenCastProxy();
+        m_pTimer = g_timeout_source_new(static_cast<guint>(kTickInterval.count()));
+        g_source_set_callback(
+            m_pTimer,
+            [](gpointer self) -> gboolean {
+                static_cast<MutterScreenCastSession*>(self)->OnTimer();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        g_source_attach(m_pTimer, m_pContext);
+        g_main_loop_run(m_pLoop);
+        // Releasing the proxies leaves GDBus clean-ups queued on this context; they run here, so that
+        // nothing of ours stays attached to it.
+        while (g_main_context_iteration(m_pContext, FALSE)) {
+        }
+        if (m_pConnection) g_object_unref(m_pConnection);
+        m_pConnection = nullptr;
+        g_main_context_pop_thread_default(m_pContext);
+        SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::init, leave loopFunc");
+    } catch (const std::exception& error) {
+        SHARE_TRACE_ERROR("[MutterScreenCastSession::RunLoop]>>" << error.what());
+    } catch (...) {
+        SHARE_TRACE_ERROR("[MutterScreenCastSession::RunLoop]>>unknown exception");
+    }
+}
+
+void MutterScreenCastSession::RequestScreenCastProxy() {
+    SHARE_TRACE_INFO("start CShareScreenCapturerWaylandMutter::InitMutter");
+    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_NONE, nullptr, kServiceName,
+                             kScreenCastPath, kScreenCastInterface, m_pCancellable, &OnInitMutter, this);
+    RequestSent();
+    SHARE_TRACE_INFO("finished CShareScreenCapturerWaylandMutter::InitMutter");
+}
+
+/// Marks a reply handled when the callback returns, whichever way it returns.
+struct MutterScreenCastSession::ReplyScope {
+    MutterScreenCastSession* session;
+    ~ReplyScope() { session->RequestDone(); }
+};
+
+void MutterScreenCastSession::RequestDone() {
+    --m_nInFlight;
+    MaybeQuit();
+}
+
+void MutterScreenCastSession::MaybeQuit() {
+    if (m_bEnding && m_nInFlight == 0) g_main_loop_quit(m_pLoop);
+}
+
+void MutterScreenCastSession::Fail() {
+    m_bFailed = true;
+    m_state = MUTTER_STATE_IDLE;
+}
+
+void MutterScreenCastSession::OnInitMutter(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<MutterScreenCastSession*>(data);
+    ReplyScope done{self};
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnInitMutter start");
+    GError* raw = nullptr;
+    GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (proxy == nullptr) {
+        if (!IsCancelled(error.get())) {
+            SHARE_TRACE_ERROR(
+                "CShareScreenCapturerWaylandMutter::OnInitMutter, Failed to create a proxy for the screen "
+                "cast mutter: "
+                << MessageOf(error.get()));
+            self->Fail();
+        }
+        return;
+    }
+    if (self->m_bEnding) {
+        g_object_unref(proxy);
+        return;
+    }
+    self->m_pScreenCastProxy = proxy;
+    self->m_pConnection = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(proxy)));
+    self->m_nOwnerSignalId =
+        g_signal_connect(proxy, "notify::g-name-owner", G_CALLBACK(&OnNameOwnerChanged), self);
+    self->m_state = MUTTER_STATE_SESSION_WANTED;
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnInitMutter finished!");
+}
+
+void MutterScreenCastSession::OnTimer() {
+    if (g_cancellable_is_cancelled(m_pCancellable)) return;
+    // The state goes to idle before the request is sent; only its reply sets it again.
+    switch (m_state.exchange(MUTTER_STATE_IDLE)) {
+        case MUTTER_STATE_SESSION_WANTED:
+            SessionRequest();
+            break;
+        case MUTTER_STATE_SOURCES_WANTED:
+            SourcesRequest();
+            break;
+        case MUTTER_STATE_START_WANTED:
+            StartRequest();
+            break;
+        case MUTTER_STATE_STREAMING:
+            m_state = MUTTER_STATE_STREAMING;
+            break;
+        default:
+            break;
+    }
+}
+
+void MutterScreenCastSession::SessionRequest() {
+    if (m_pScreenCastProxy == nullptr) {
+        SHARE_TRACE_ERROR(
+            "CShareScreenCapturerWaylandMutter::SessionRequest, m_ScreenCastProxy_ is null, failed to create "
+            "session.");
+        Fail();
+        return;
+    }
+    // Not cancellable: once sent, the compositor makes the session whatever we do, and only its reply
+    // tells which session to stop.
+    g_dbus_proxy_call(
+        m_pScreenCastProxy, "CreateSession",
+        g_variant_new("(@a{sv})", OneEntryDictionary("disable-animations", g_variant_new_boolean(TRUE))),
+        G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), nullptr, &OnSessionRequest, this);
+    RequestSent();
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::SessionRequest finished!");
+}
+
+void MutterScreenCastSession::OnSessionRequest(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<MutterScreenCastSession*>(data);
+    ReplyScope done{self};
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::onSessionRequest start");
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &raw));
+    GErrorPtr error(raw);
+    const char* path = ObjectPathOf(reply.get());
+    if (path == nullptr) {
+        SHARE_TRACE_ERROR(
+            "CShareScreenCapturerWaylandMutter::OnSessionRequest, Failed to create screen case session, "
+            "error: "
+            << MessageOf(error.get()));
+        self->Fail();
+        return;
+    }
+    self->m_strSessionPath = path;
+    if (self->m_bEnding) {
+        // The cast ended while the session was being made: it is stopped at once.
+        self->StopSession(self->m_strSessionPath);
+        return;
+    }
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnSessionRequest, session_path:" << path);
+    GError* proxyRaw = nullptr;
+    self->m_pSessionProxy = g_dbus_proxy_new_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(source)),
+                                                  G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kServiceName,
+                                                  path, kSessionInterface, self->m_pCancellable, &proxyRaw);
+    GErrorPtr proxyError(proxyRaw);
+    if (self->m_pSessionProxy == nullptr) {
+        if (!IsCancelled(proxyError.get())) {
+            SHARE_TRACE_ERROR(
+                "CShareScreenCapturerWaylandMutter::OnSessionRequest, Failed to create a proxy for the "
+                "screen cast mutter: "
+                << MessageOf(proxyError.get()));
+            self->Fail();
+        }
+        return;
+    }
+    self->m_nSessionSignalId =
+        g_signal_connect(self->m_pSessionProxy, "g-signal", G_CALLBACK(&OnSessionSignal), self);
+    self->m_state = MUTTER_STATE_SOURCES_WANTED;
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::onSessionRequest finished!");
+}
+
+void MutterScreenCastSession::SourcesRequest() {
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::SourcesRequest");
+    switch (m_target.mode) {
+        case kro::SHARE_MODE_DESKTOP:
+            RecordMonitor(m_target.connector.c_str());
+            break;
+        case kro::SHARE_MODE_WINDOW:
+            if (m_target.window != 0) RecordWindow(m_target.window);
+            break;
+        default:
+            SHARE_TRACE_ERROR("CShareScreenCapturerWaylandMutter::SourcesRequest, INVALID share type:"
+                              << static_cast<int>(m_target.mode));
+            Fail();
+            break;
+    }
+}
+
+void MutterScreenCastSession::RecordMonitor(const char* connector) {
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordMonitor start, connector:" << connector);
+    if (m_pSessionProxy == nullptr) return;
+    g_dbus_proxy_call(
+        m_pSessionProxy, "RecordMonitor",
+        g_variant_new("(s@a{sv})", connector,
+                      OneEntryDictionary("cursor-mode", g_variant_new_uint32(kCursorModeEmbedded))),
+        G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), m_pCancellable, &OnRecordMonitor, this);
+    RequestSent();
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordMonitor finished!");
+}
+
+void MutterScreenCastSession::RecordWindow(unsigned long window) {
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordWindow start, window id:" << window);
+    if (m_pSessionProxy == nullptr) return;
+    g_dbus_proxy_call(
+        m_pSessionProxy, "RecordWindow",
+        g_variant_new("(@a{sv})", OneEntryDictionary("window-id", g_variant_new_uint64(window))),
+        G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), m_pCancellable, &OnRecordWindow, this);
+    RequestSent();
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordWindow finished! cursor_mode:" << 2);
+}
+
+void MutterScreenCastSession::OnRecordMonitor(GObject* source, GAsyncResult* result, gpointer self) {
+    OnRecord(source, result, self, false);
+}
+
+void MutterScreenCastSession::OnRecordWindow(GObject* source, GAsyncResult* result, gpointer self) {
+    OnRecord(source, result, self, true);
+}
+
+void MutterScreenCastSession::OnRecord(GObject* source, GAsyncResult* result, gpointer data, bool window) {
+    auto* self = static_cast<MutterScreenCastSession*>(data);
+    ReplyScope done{self};
+    const char* name = window ? "CShareScreenCapturerWaylandMutter::OnRecordWindow"
+                              : "CShareScreenCapturerWaylandMutter::OnRecordMonitor";
+    SHARE_TRACE_INFO(name << " start");
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &raw));
+    GErrorPtr error(raw);
+    const char* path = ObjectPathOf(reply.get());
+    if (path == nullptr) {
+        if (!IsCancelled(error.get())) {
+            SHARE_TRACE_ERROR(name << ", call record window failed, error:" << MessageOf(error.get()));
+            self->Fail();
+        }
+        return;
+    }
+    if (self->m_bEnding) return;
+    GError* proxyRaw = nullptr;
+    self->m_pStreamProxy = g_dbus_proxy_new_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(source)),
+                                                 G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kServiceName,
+                                                 path, kStreamInterface, self->m_pCancellable, &proxyRaw);
+    GErrorPtr proxyError(proxyRaw);
+    if (self->m_pStreamProxy == nullptr) {
+        if (!IsCancelled(proxyError.get())) {
+            SHARE_TRACE_ERROR(name << ", Failed to create a proxy for the screen cast mutter: "
+                                   << MessageOf(proxyError.get()));
+            self->Fail();
+        }
+        return;
+    }
+    SHARE_TRACE_INFO(name << ", stream_path:" << path);
+    self->m_nStreamSignalId =
+        g_signal_connect(self->m_pStreamProxy, "g-signal", G_CALLBACK(&OnStreamSignal), self);
+    self->m_state = MUTTER_STATE_START_WANTED;
+    SHARE_TRACE_INFO(name << " finished!");
+}
+
+void MutterScreenCastSession::StartRequest() {
+    if (m_pSessionProxy == nullptr) return;
+    g_dbus_proxy_call(m_pSessionProxy, "Start", g_variant_new("()"), G_DBUS_CALL_FLAGS_NONE,
+                      TimeoutMs(kCallTimeout), m_pCancellable, &OnStartRequest, this);
+    RequestSent();
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::StartRequest");
+}
+
+void MutterScreenCastSession::OnStartRequest(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<MutterScreenCastSession*>(data);
+    ReplyScope done{self};
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnStartRequest start");
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &raw));
+    GErrorPtr error(raw);
+    if (!reply) {
+        if (!IsCancelled(error.get())) {
+            SHARE_TRACE_ERROR(
+                "CShareScreenCapturerWaylandMutter::OnStartRequest, start session failed, error:"
+                << MessageOf(error.get()));
+            self->Fail();
+        }
+        return;
+    }
+    if (self->m_bEnding) return;
+    self->m_state = MUTTER_STATE_STREAMING;
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnStartRequest finished");
+}
+
+void MutterScreenCastSession::OnSessionSignal(GDBusProxy*, char*, char* signal, GVariant*, gpointer data) {
+    auto* self = static_cast<MutterScreenCastSession*>(data);
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::on_session_closed");
+    if (std::strcmp(signal, kClosedSignal) != 0) return;
+    // The compositor ended the session (its window closed, say): there is nothing left to stop.
+    SHARE_TRACE_ERROR("[MutterScreenCastSession::OnSessionSignal]>>the compositor closed the screen cast "
+                      << self->m_strSessionPath << " [this=" << static_cast<const void*>(self) << "]");
+    self->m_strSessionPath.clear();
+}
+
+void MutterScreenCastSession::OnStreamSignal(GDBusProxy*, char*, char* signal, GVariant* parameters,
+                                             gpointer data) {
+    auto* self = static_cast<MutterScreenCastSession*>(data);
+    // Only the announcement of the node carries it, as its one u32.
+    if (std::strcmp(signal, kNodeSignal) != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
+        SHARE_TRACE_INFO("[MutterScreenCastSession::OnStreamSignal]>>ignored " << signal);
+        return;
+    }
+    uint32_t node = 0;
+    g_variant_get(parameters, "(u)", &node);
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::on_pipewire_stream_added, node id:" << node);
+    self->m_uNodeId = node;
+    self->m_bNodeKnown = true;
+    SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::on_pipewire_stream_added finished");
+}
+
+void MutterScreenCastSession::OnNameOwnerChanged(GObject* proxy, GParamSpec*, gpointer data) {
+    char* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy));
+    g_free(owner);
+    if (owner != nullptr) return;
+    SHARE_TRACE_ERROR("[MutterScreenCastSession::OnNameOwnerChanged]>>the screen cast service left the bus"
+                      << " [this=" << data << "]");
+}
+
+void MutterScreenCastSession::Teardown() {
+    if (m_bEnding) return;
+    m_bEnding = true;
+    if (m_pTimer) {
+        g_source_destroy(m_pTimer);
+        GSourceUnref()(m_pTimer);
+        m_pTimer = nullptr;
+    }
+    m_state = MUTTER_STATE_IDLE;
+    if (!m_strSessionPath.empty()) StopSession(m_strSessionPath);
+    ReleaseProxies();
+    MaybeQuit();
+}
+
+void MutterScreenCastSession::StopSession(const std::string& path) {
+    if (m_pConnection == nullptr) return;
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        m_pConnection, kServiceName, path.c_str(), kSessionInterface, "Stop", g_variant_new("()"),
+        G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, TimeoutMs(kStopTimeout), nullptr, &raw));
+    GErrorPtr error(raw);
+    if (reply) {
+        SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::StopRequest");
+    } else {
+        SHARE_TRACE_ERROR("CShareScreenCapturerWaylandMutter::StopRequest, StopRequest failed, error:"
+                          << MessageOf(error.get()));
+    }
+    m_strSessionPath.clear();
+}
+
+void MutterScreenCastSession::ReleaseProxies() {
+    const auto release = [](GDBusProxy*& proxy, unsigned long& handler) {
+        if (proxy == nullptr) return;
+        if (handler != 0) g_signal_handler_disconnect(proxy, handler);
+        handler = 0;
+        g_object_unref(proxy);
+        proxy = nullptr;
+    };
+    release(m_pStreamProxy, m_nStreamSignalId);
+    release(m_pSessionProxy, m_nSessionSignalId);
+    release(m_pScreenCastProxy, m_nOwnerSignalId);
+}
