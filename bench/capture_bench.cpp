@@ -6,6 +6,9 @@
 // host's desktop is measured. CPU is the process's own (CLOCK_PROCESS_CPUTIME_ID): the X server's work is
 // not counted, and it is the same for both loops. Memory is VmRSS of /proc/self/status. Each targeted
 // row says whether its target was met; the program measures and asserts nothing.
+//
+// The Wayland case (wayland_case.h) starts a nested compositor session of its own instead, and sets its
+// rates beside the compositor's own picture rate.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +21,7 @@
 
 #include "bench/capture_loops.h"
 #include "bench/process_resources.h"
+#include "bench/wayland_case.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
@@ -425,7 +429,10 @@ bool ProfileStart(int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> allCases = {"desktop", "busy-desktop", "window-engines", "window-churn"};
+    // The Wayland case comes last whatever the order asked: after it the library takes the process's
+    // engines for Wayland ones.
+    const std::vector<std::string> allCases = {"desktop", "busy-desktop", "window-engines", "window-churn",
+                                               "wayland"};
     std::vector<std::string> cases;
     bool profile = false;
     SetMeasureTime(kDefaultMeasure);
@@ -452,7 +459,8 @@ int main(int argc, char** argv) {
                 "usage: dexmo-bench [--seconds N] [--case NAME]... [--profile-start]\n"
                 "  Measures the library's shares beside a bare Xlib loop on private Xvfb servers;\n"
                 "  each loop is measured N seconds (default %lld) after a short warm-up.\n"
-                "  Cases (default all): desktop, busy-desktop, window-engines, window-churn.\n"
+                "  Cases (default all): desktop, busy-desktop, window-engines, window-churn, wayland\n"
+                "  (a nested GNOME compositor with PipeWire; measured 10 s at least, and always last).\n"
                 "  --profile-start: instead, shows where the time to the first desktop frame goes.\n",
                 static_cast<long long>(kDefaultMeasure.count()));
             return argument == "--help" ? 0 : 2;
@@ -464,6 +472,8 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
     if (cases.empty()) cases = allCases;
+    std::stable_partition(cases.begin(), cases.end(),
+                          [](const std::string& name) { return name != "wayland"; });
     bool ok = true;
     for (const std::string& name : cases) {
         if (name == "desktop") {
@@ -472,6 +482,8 @@ int main(int argc, char** argv) {
             ok = RunDesktopCase(3840, 2160, 30, 29.5) && ok;
         } else if (name == "busy-desktop") {
             ok = RunBusyDesktopCase() && ok;
+        } else if (name == "wayland") {
+            ok = RunWaylandCase() && ok;
         } else if (name == "window-engines") {
             ok = RunWindowEnginesCase() && ok;
         } else {

@@ -6,7 +6,8 @@
 #  3. builds the example from outside the tree, once with find_package(dexmo) and once with pkg-config,
 #     and runs each: --help, then --list on the current desktop, or a one-second share on a private
 #     Xvfb when no desktop answers;
-#  4. builds the library once more with clang++.
+#  4. builds the client shown in the README with pkg-config and runs it on the same display;
+#  5. builds the library once more with clang++.
 # Exits non-zero on the first failure. Usage: scripts/check-install.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -93,6 +94,15 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 c++ -std=c++20 "$root/examples/dexmo-capture.cpp" $(pkg-config --cflags --libs dexmo) \
     -Wl,-rpath,"$(pkg-config --variable=libdir dexmo)" -o "$work/dexmo-capture-pc"
 run_client "$work/dexmo-capture-pc"
+
+step "building and running the client shown in the README"
+# The first C++ block of the README, as a reader copies it.
+awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$root/README.md" >"$work/client.cpp"
+[[ -s "$work/client.cpp" ]] || fail "the README shows no client"
+# shellcheck disable=SC2046 # the flags are meant to split
+c++ -std=c++20 -Wall -Wextra -Werror "$work/client.cpp" $(pkg-config --cflags --libs dexmo) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir dexmo)" -o "$work/readme-client"
+DISPLAY=${private_display:-$DISPLAY} "$work/readme-client" || fail "the README's client delivered no frame"
 
 step "building with clang++"
 CXX=clang++ CC=clang cmake -S "$root" -B "$work/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Release \
