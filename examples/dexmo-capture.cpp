@@ -2,6 +2,10 @@
 // display, a window or a process for a while, prints what the engine reports and the delivered frame
 // rate, and can save the last frame as a BMP file.
 //
+// It runs on an X11 session and on a GNOME Wayland session. On Wayland the compositor records the
+// shared monitor or window, so no X display is needed; a monitor is chosen there by its connector (a
+// display id means nothing to the compositor), and applications cannot be shared.
+//
 // Only the public headers are used, so the program doubles as a starting point for a client of the
 // library.
 
@@ -37,14 +41,18 @@ const char* const kUsage =
     "Lists the monitors and shares a display, a window or a process with libdexmo.\n"
     "\n"
     "  --list             list the monitors and exit\n"
-    "  --display ID       share the display with id ID (the default: the first monitor)\n"
+    "  --display ID       share the display with id ID (the default: the first monitor); X11 only\n"
     "  --connector NAME   share the display whose device id (output connector) is NAME\n"
-    "  --window ID        share the X11 window ID (hexadecimal with 0x, or decimal)\n"
-    "  --pid PID          share the windows of process PID\n"
+    "  --window ID        share window ID (hexadecimal with 0x, or decimal): on X11 the X window id,\n"
+    "                     on Wayland the compositor's own window id\n"
+    "  --pid PID          share the windows of process PID; X11 only\n"
     "  --fps N            frames per second, 1 to 60 (default 10)\n"
     "  --seconds S        how long to share, in seconds (default 5)\n"
     "  --save FILE        save the last frame as a 24-bit BMP file\n"
     "  --help             show this text and exit\n"
+    "\n"
+    "On a Wayland session (XDG_SESSION_TYPE=wayland) the compositor records the monitor or window and\n"
+    "no DISPLAY is needed; a monitor is chosen by its connector, and applications cannot be shared.\n"
     "\n"
     "The library's own traces go to stderr; DEXMO_TRACE_LEVEL (-1 for none, up to 4) sets how many.\n"
     "Exit status: 0 on success, 1 when sharing fails, 2 for a bad argument.\n";
@@ -149,7 +157,8 @@ Options ParseOptions(int argc, char** argv) {
             options.connector = value;
             ++targets;
         } else if (arg == "--window") {
-            const auto id = ParseUnsigned(value, UINT32_MAX);
+            // X window ids are 32 bits wide; the compositor's window ids on Wayland are 64 bits wide.
+            const auto id = ParseUnsigned(value, UINT64_MAX);
             if (!id || *id == 0) {
                 bad();
             }
@@ -360,6 +369,7 @@ class Engine {
     Engine& operator=(const Engine&) = delete;
 
     kro::IShareCaptureEngine* operator->() const { return engine_; }
+    kro::IShareCaptureEngine& operator*() const { return *engine_; }
     explicit operator bool() const { return engine_ != nullptr; }
 
   private:
@@ -381,12 +391,84 @@ std::string Hex(int32_t status) {
     return text;
 }
 
+/// True on a Wayland session. The library decides it the same way, from XDG_SESSION_TYPE, when it is
+/// first used.
+bool IsWaylandSession() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return type != nullptr && std::string_view(type) == "wayland";
+}
+
+/// What the engine is asked to share, and how it is named in messages.
+struct Selection {
+    kro::KroShareType type = kro::KroShareTypeDesktop;
+    uint32_t displayId = 0;
+    /// Wayland: the connector of the monitor to share.
+    std::string connector;
+    std::string what;
+};
+
+/// Picks the monitor of the command line from the list (the first one when none is named); null, with
+/// the reason in `error`, when the list has no such monitor.
+std::optional<Selection> ChooseMonitor(const Options& options, const std::vector<Monitor>& monitors,
+                                       bool wayland, std::string& error) {
+    auto chosen = monitors.begin();
+    if (options.target == Target::Display && options.displayId) {
+        chosen = std::find_if(monitors.begin(), monitors.end(),
+                              [&](const Monitor& monitor) { return monitor.id == *options.displayId; });
+        error = "no display with id " + std::to_string(*options.displayId) + " (see --list)";
+    } else if (options.target == Target::Connector) {
+        chosen = std::find_if(monitors.begin(), monitors.end(),
+                              [&](const Monitor& monitor) { return monitor.deviceId == options.connector; });
+        error = "no display on connector '" + options.connector + "' (see --list)";
+    }
+    if (chosen == monitors.end()) {
+        return std::nullopt;
+    }
+    Selection selection;
+    selection.displayId = chosen->id;
+    if (wayland) {
+        selection.connector = chosen->deviceId;
+        selection.what = "connector " + chosen->deviceId;
+    } else {
+        selection.what = "display " + std::to_string(chosen->id);
+    }
+    return selection;
+}
+
+/// Asks the engine to share the selection; answers the engine's code.
+int32_t Share(kro::IShareCaptureEngine& engine, const Selection& selection, const Options& options,
+              bool wayland) {
+    switch (selection.type) {
+        case kro::KroShareTypeWindow:
+            return engine.AddSharedWindow(options.window);
+        case kro::KroShareTypeApplication:
+            return engine.AddSharedProcess(options.pid);
+        default:
+            // On Wayland the compositor records a monitor by its connector and ignores a display id.
+            return wayland ? engine.SelectSharedDisplay(selection.connector.c_str())
+                           : engine.SelectSharedDisplay(selection.displayId);
+    }
+}
+
 int Run(const Options& options) {
+    const bool wayland = IsWaylandSession();
+    if (wayland && options.target == Target::Process) {
+        return Complain(kExitFailure,
+                        "applications cannot be shared on a Wayland session (share a --window)");
+    }
+    if (wayland && options.target == Target::Display && options.displayId) {
+        return Complain(
+            kExitFailure,
+            "on a Wayland session a monitor is chosen by its connector: use --connector (see --list)");
+    }
+
     LibraryUse library;
     MonitorList list;
     const auto& monitors = list.monitors();
     if (monitors.empty()) {
-        return Complain(kExitFailure, "no display found (is DISPLAY set and the X server running?)");
+        return Complain(kExitFailure, wayland
+                                          ? "no monitor found (is the compositor's session bus reachable?)"
+                                          : "no display found (is DISPLAY set and the X server running?)");
     }
 
     std::printf("monitors:\n");
@@ -405,38 +487,32 @@ int Run(const Options& options) {
         return 0;
     }
 
-    kro::KroShareType type = kro::KroShareTypeDesktop;
-    uint32_t displayId = monitors.front().id;
-    if (options.target == Target::Display && options.displayId) {
-        displayId = *options.displayId;
-        bool found = false;
-        for (const Monitor& monitor : monitors) {
-            found = found || monitor.id == displayId;
+    Selection selection;
+    if (options.target == Target::Window) {
+        selection.type = kro::KroShareTypeWindow;
+        // X window ids read best in hexadecimal; the compositor counts its windows in decimal.
+        char id[32];
+        if (wayland) {
+            std::snprintf(id, sizeof id, "%" PRIu64, options.window);
+        } else {
+            std::snprintf(id, sizeof id, "0x%" PRIx64, options.window);
         }
-        if (!found) {
-            return Complain(kExitUsage, "no display with id " + std::to_string(displayId) + " (see --list)");
-        }
-    } else if (options.target == Target::Connector) {
-        bool found = false;
-        for (const Monitor& monitor : monitors) {
-            if (monitor.deviceId == options.connector) {
-                displayId = monitor.id;
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            return Complain(kExitUsage, "no display on connector '" + options.connector + "' (see --list)");
-        }
-    } else if (options.target == Target::Window) {
-        type = kro::KroShareTypeWindow;
+        selection.what = std::string("window ") + id;
     } else if (options.target == Target::Process) {
-        type = kro::KroShareTypeApplication;
+        selection.type = kro::KroShareTypeApplication;
+        selection.what = "process " + std::to_string(options.pid);
+    } else {
+        std::string error;
+        const std::optional<Selection> monitor = ChooseMonitor(options, monitors, wayland, error);
+        if (!monitor) {
+            return Complain(kExitUsage, error);
+        }
+        selection = *monitor;
     }
 
     // The sink outlives the engine, which may call it until it is destroyed.
     CaptureSink sink;
-    Engine engine(type);
+    Engine engine(selection.type);
     if (!engine) {
         return Complain(kExitFailure, "the capture engine cannot be made");
     }
@@ -446,31 +522,16 @@ int Run(const Options& options) {
     // anything that can be shared, since frames are never scaled up.
     engine->SetCaptureMaxFrameSize(static_cast<uint32_t>(std::max(1, bounds.right - bounds.left)),
                                    static_cast<uint32_t>(std::max(1, bounds.bottom - bounds.top)));
-    int32_t status = 0;
-    std::string what;
-    switch (type) {
-        case kro::KroShareTypeWindow:
-            status = engine->AddSharedWindow(options.window);
-            what = "window " + Hex(static_cast<int32_t>(options.window));
-            break;
-        case kro::KroShareTypeApplication:
-            status = engine->AddSharedProcess(options.pid);
-            what = "process " + std::to_string(options.pid);
-            break;
-        default:
-            status = engine->SelectSharedDisplay(displayId);
-            what = "display " + std::to_string(displayId);
-            break;
-    }
+    int32_t status = Share(*engine, selection, options, wayland);
     if (status != 0) {
-        return Complain(kExitFailure, "cannot share " + what + ": " + Hex(status));
+        return Complain(kExitFailure, "cannot share " + selection.what + ": " + Hex(status));
     }
 
     // The rate was checked above, so the engine takes it. Before Start the capturer that would also
     // confirm it does not run yet and the answer may be a refusal, which is harmless here.
     engine->SetCaptureFps(options.fps);
 
-    std::printf("sharing %s at %u fps for %.1f s\n", what.c_str(), options.fps, options.seconds);
+    std::printf("sharing %s at %u fps for %.1f s\n", selection.what.c_str(), options.fps, options.seconds);
     std::fflush(stdout);
     status = engine->Start();
     if (status != 0) {
@@ -503,7 +564,7 @@ int Run(const Options& options) {
                 elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0);
     std::fflush(stdout);
     if (frames == 0) {
-        return Complain(kExitFailure, "the sharing of " + what + " delivered no frame");
+        return Complain(kExitFailure, "the sharing of " + selection.what + " delivered no frame");
     }
     if (!options.savePath.empty()) {
         int width = 0;
