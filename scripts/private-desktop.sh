@@ -2,7 +2,8 @@
 # Sourced by the scripts that need a display server of their own. It gives them:
 #   workdir         a private folder, removed on exit
 #   pids            the processes started; each is ended by its id on exit, the last one first
-#   wait_until CMD  waits up to ten seconds for CMD to succeed; 1 when it does not
+#   wait_until CMD  waits up to a minute for CMD to succeed; 1 when it does not (the first start of
+#                   an X client on a fresh system builds its font caches, which takes seconds)
 #   start_xvfb WxH  starts Xvfb on a free display and exports DISPLAY
 #   start_openbox   starts openbox on it and waits until it manages the screen
 # The caller names itself in $script_name for messages.
@@ -22,7 +23,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 wait_until() {
-    local deadline=$((SECONDS + 10))
+    local deadline=$((SECONDS + 60))
     until "$@" >/dev/null 2>&1; do
         if ((SECONDS >= deadline)); then
             echo "${script_name:-script}: timed out waiting for: $*" >&2
