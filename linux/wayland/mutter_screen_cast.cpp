@@ -44,7 +44,7 @@ CShareScreenCapturerWaylandMutter::CShareScreenCapturerWaylandMutter(
 CShareScreenCapturerWaylandMutter::~CShareScreenCapturerWaylandMutter() {
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::~CShareScreenCapturerWaylandMutter"
                      << " [this=" << static_cast<const void*>(this) << "]");
-    Stop();
+    EndCast();
 }
 
 void CShareScreenCapturerWaylandMutter::init(bool) {

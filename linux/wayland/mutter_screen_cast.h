@@ -48,7 +48,7 @@ class CShareScreenCapturerWaylandMutter {
 
     /// Probes for libpipewire and, with 0.3, takes the receiver. Touches no cast.
     explicit CShareScreenCapturerWaylandMutter(std::shared_ptr<ShareCapturerContext>& context);
-    /// Stop().
+    /// Ends this capturer's cast, if it has one, as Stop does.
     ~CShareScreenCapturerWaylandMutter();
     CShareScreenCapturerWaylandMutter(const CShareScreenCapturerWaylandMutter&) = delete;
     CShareScreenCapturerWaylandMutter& operator=(const CShareScreenCapturerWaylandMutter&) = delete;

@@ -227,9 +227,20 @@ void MutterScreenCastSession::SessionRequest() {
 void MutterScreenCastSession::OnSessionRequest(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<MutterScreenCastSession*>(data);
     ReplyScope done{self};
+    // Keeping the session's path allocates, and no exception may pass through GLib's dispatch.
+    try {
+        self->TakeSession(G_DBUS_PROXY(source), result);
+    } catch (const std::exception& error) {
+        SHARE_TRACE_ERROR("[MutterScreenCastSession::OnSessionRequest]>>" << error.what() << " [this=" << data
+                                                                          << "]");
+        self->Fail();
+    }
+}
+
+void MutterScreenCastSession::TakeSession(GDBusProxy* screenCast, GAsyncResult* result) {
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::onSessionRequest start");
     GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &raw));
+    GVariantPtr reply(g_dbus_proxy_call_finish(screenCast, result, &raw));
     GErrorPtr error(raw);
     const char* path = ObjectPathOf(reply.get());
     if (path == nullptr) {
@@ -237,34 +248,33 @@ void MutterScreenCastSession::OnSessionRequest(GObject* source, GAsyncResult* re
             "CShareScreenCapturerWaylandMutter::OnSessionRequest, Failed to create screen case session, "
             "error: "
             << MessageOf(error.get()));
-        self->Fail();
+        Fail();
         return;
     }
-    self->m_strSessionPath = path;
-    if (self->m_bEnding) {
+    m_strSessionPath = path;
+    if (m_bEnding) {
         // The cast ended while the session was being made: it is stopped at once.
-        self->StopSession(self->m_strSessionPath);
+        StopSession(m_strSessionPath);
         return;
     }
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnSessionRequest, session_path:" << path);
     GError* proxyRaw = nullptr;
-    self->m_pSessionProxy = g_dbus_proxy_new_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(source)),
-                                                  G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kServiceName,
-                                                  path, kSessionInterface, self->m_pCancellable, &proxyRaw);
+    m_pSessionProxy =
+        g_dbus_proxy_new_sync(g_dbus_proxy_get_connection(screenCast), G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START,
+                              nullptr, kServiceName, path, kSessionInterface, m_pCancellable, &proxyRaw);
     GErrorPtr proxyError(proxyRaw);
-    if (self->m_pSessionProxy == nullptr) {
+    if (m_pSessionProxy == nullptr) {
         if (!IsCancelled(proxyError.get())) {
             SHARE_TRACE_ERROR(
                 "CShareScreenCapturerWaylandMutter::OnSessionRequest, Failed to create a proxy for the "
                 "screen cast mutter: "
                 << MessageOf(proxyError.get()));
-            self->Fail();
+            Fail();
         }
         return;
     }
-    self->m_nSessionSignalId =
-        g_signal_connect(self->m_pSessionProxy, "g-signal", G_CALLBACK(&OnSessionSignal), self);
-    self->m_state = MUTTER_STATE_SOURCES_WANTED;
+    m_nSessionSignalId = g_signal_connect(m_pSessionProxy, "g-signal", G_CALLBACK(&OnSessionSignal), this);
+    m_state = MUTTER_STATE_SOURCES_WANTED;
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::onSessionRequest finished!");
 }
 
@@ -411,8 +421,9 @@ void MutterScreenCastSession::OnStreamSignal(GDBusProxy*, char*, char* signal, G
 
 void MutterScreenCastSession::OnNameOwnerChanged(GObject* proxy, GParamSpec*, gpointer data) {
     char* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy));
+    const bool left = owner == nullptr;
     g_free(owner);
-    if (owner != nullptr) return;
+    if (!left) return;
     SHARE_TRACE_ERROR("[MutterScreenCastSession::OnNameOwnerChanged]>>the screen cast service left the bus"
                       << " [this=" << data << "]");
 }

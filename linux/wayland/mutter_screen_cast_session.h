@@ -80,6 +80,8 @@ class MutterScreenCastSession {
     void RequestScreenCastProxy();
     void OnTimer();
     void SessionRequest();
+    /// Handles CreateSession's reply: keeps the session's path and makes its proxy.
+    void TakeSession(GDBusProxy* screenCast, GAsyncResult* result);
     void SourcesRequest();
     void RecordMonitor(const char* connector);
     void RecordWindow(unsigned long window);

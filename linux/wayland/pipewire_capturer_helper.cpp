@@ -33,22 +33,3 @@ int IPipewireCapturerHelperInterface::Capture(kro::IShareFrame* frame) {
     }
     return m_nDeliveredFrames < 1 ? kro::SHARE_RESULT_NO_FRAME : kro::SHARE_RESULT_NO_NEW_FRAME;
 }
-
-bool IPipewireCapturerHelperInterface::Claim(const void* owner) {
-    if (owner == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> control(m_controlMutex);
-    const void* expected = nullptr;
-    return m_pOwner.compare_exchange_strong(expected, owner) || expected == owner;
-}
-
-bool IPipewireCapturerHelperInterface::StopFor(const void* owner) {
-    std::lock_guard<std::recursive_mutex> control(m_controlMutex);
-    if (owner == nullptr || m_pOwner.load() != owner) return false;
-    Stop();
-    m_pOwner.store(nullptr);
-    return true;
-}
-
-bool IPipewireCapturerHelperInterface::IsClaimedBy(const void* owner) const {
-    return owner != nullptr && m_pOwner.load() == owner;
-}

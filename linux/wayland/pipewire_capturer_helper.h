@@ -14,20 +14,16 @@ class CShareFrame;
 /// copies the newest buffer into a frame of its own on the stream's thread, and hands that frame over
 /// when the capture thread asks for a picture. One receiver exists per process.
 ///
-/// Threads: init, Capture, SetFPS and Stop come from capture threads; the stream's own thread writes
-/// the frame. Lock order: m_controlMutex (start and stop), then the receiver lock of the implementation,
-/// then m_frameMutex. The stream's thread never takes m_controlMutex, so a Stop that holds it may wait
-/// for that thread to end.
-///
-/// One cast per process: an engine claims the receiver before it starts casting, and only the claiming
-/// engine stops it (StopFor). An engine that never claimed it, or lost the race for it, leaves the running
-/// cast alone.
+/// Threads: init, Capture, SetFPS and Stop come from capture threads (those of the one capturer that
+/// casts, which may change between engines); the stream's own thread writes the frame. Lock order:
+/// m_controlMutex (start and stop), then the receiver lock of the implementation, then m_frameMutex. The
+/// stream's thread never takes m_controlMutex, so a Stop that holds it may wait for that thread to end.
 class IPipewireCapturerHelperInterface {
   public:
     /// Starts the stream to `nodeId` with the library found at `libraryPath` once; true at once while
     /// the stream runs. `fd` is only traced. Default: false, nothing done.
     virtual bool init(uint32_t nodeId, std::string& libraryPath, int fd);
-    /// Ends the stream; the next init starts a new one. Stops whatever runs, claimed or not.
+    /// Ends the stream; the next init starts a new one.
     virtual void Stop() = 0;
     /// Negative: SHARE_ERROR_FAILURE. 0 or the rate last asked for: 0, nothing changes. Any other rate
     /// is recorded and the stream stops, so that the next init starts it again; m_fps then reads 0.
@@ -36,18 +32,10 @@ class IPipewireCapturerHelperInterface {
     virtual void SetId(uint32_t nodeId);
 
     /// Hands the newest picture over by swapping memory with `frame` where it can: 0, or
-    /// SHARE_RESULT_NO_FRAME before the first picture ever, or SHARE_RESULT_NO_NEW_FRAME when nothing
-    /// arrived since the last hand-off (also for a null frame, which receives nothing).
+    /// SHARE_RESULT_NO_FRAME before the first picture ever handed over, or SHARE_RESULT_NO_NEW_FRAME when
+    /// nothing arrived since the last hand-off. A null frame receives nothing and gets one of the latter.
     int Capture(kro::IShareFrame* frame);
 
-    /// Makes `owner` (any non-null address, usually the engine's back-end) the one that casts. True when
-    /// the receiver was unclaimed or already claimed by `owner`; false, and nothing changes, when another
-    /// owner holds it or `owner` is null.
-    bool Claim(const void* owner);
-    /// Only for the claiming owner: Stop() and the claim ends; true. Anyone else changes nothing: false.
-    bool StopFor(const void* owner);
-    /// True when `owner` holds the claim.
-    bool IsClaimedBy(const void* owner) const;
     /// True while a started stream (or a start that failed after the library loaded) awaits Stop.
     bool IsStarted() const { return m_bStarted.load(); }
 
@@ -65,9 +53,8 @@ class IPipewireCapturerHelperInterface {
         uint32_t height = 0;
     };
 
-    // Serialises init, Stop, SetFPS and the claim between capture threads of different engines.
+    // Serialises init, Stop and SetFPS between capture threads of different engines.
     std::recursive_mutex m_controlMutex;
-    std::atomic<const void*> m_pOwner{nullptr};
 
     // The frame, its newness and the hand-off count. m_pFrame is owned by the receiver alone (its
     // reference count is not used): created by init, deleted by Stop.

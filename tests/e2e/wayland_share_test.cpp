@@ -175,9 +175,13 @@ class WaylandShare : public ::testing::Test {
 
 std::string Describe(const std::vector<Picture>& pictures) {
     std::string text;
-    for (const Picture& p : pictures)
-        text += " " + std::to_string(p.width) + "x" + std::to_string(p.height) +
-                (p.bright ? " content" : " background");
+    for (const Picture& p : pictures) {
+        text += " ";
+        text += std::to_string(p.width);
+        text += "x";
+        text += std::to_string(p.height);
+        text += p.bright ? " content" : " background";
+    }
     return text;
 }
 

@@ -433,25 +433,6 @@ TEST_F(PipewireReceiver, SetFpsStopsTheStreamForEveryNewPositiveRate) {
     EXPECT_EQ(dexmo_test::TraceCapture::Count("CPipewire03CapturerHelper::Stop, finished"), 2u);
 }
 
-TEST_F(PipewireReceiver, OnlyTheClaimingOwnerStopsTheCast) {
-    int casting = 0;
-    int idle = 0;
-    EXPECT_TRUE(m_helper->Claim(&casting));
-    EXPECT_TRUE(m_helper->Claim(&casting));
-    EXPECT_FALSE(m_helper->Claim(&idle));
-    EXPECT_FALSE(m_helper->Claim(nullptr));
-
-    EXPECT_FALSE(m_helper->StopFor(&idle));
-    EXPECT_TRUE(m_helper->IsStarted()) << "an engine that is not casting leaves the cast alone";
-    EXPECT_TRUE(m_helper->IsClaimedBy(&casting));
-
-    EXPECT_TRUE(m_helper->StopFor(&casting));
-    EXPECT_FALSE(m_helper->IsStarted());
-    EXPECT_FALSE(m_helper->IsClaimedBy(&casting));
-    EXPECT_TRUE(m_helper->Claim(&idle));
-    EXPECT_TRUE(m_helper->StopFor(&idle));
-}
-
 TEST_F(PipewireReceiver, HandsOverWholePicturesWhileTheStreamThreadWrites) {
     constexpr int kPictures = 200;
     MadeUpBuffer buffer(MadeUpBuffer::Options{.type = SPA_DATA_MemFd});
