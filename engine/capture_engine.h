@@ -49,8 +49,10 @@ const char* ShareTypeTraceName(kro::KroShareType type);
 /// The last five are leaves: none is held while taking another. The sink lock m_mtxSink stands apart:
 /// the assist thread holds it around each client call, during which the client may call back into the
 /// engine and take any of the locks above; the capture thread takes it while holding only m_mtxWork,
-/// and stops waiting for it as soon as its run is being stopped. No client call is made while holding
-/// any lock but m_mtxSink, and no code waits for the capture or the assist thread while holding a lock.
+/// and stops waiting for it as soon as its run is being stopped. A client's sink is called under
+/// m_mtxSink (and, for frames on the capture thread, m_mtxWork); a client's own capturer is called under
+/// m_mtxWork and m_mtxExternalCapturer. No code waits for the capture or the assist thread while
+/// holding a lock.
 class CShareCaptureEngine : public kro::IShareCaptureEngine,
                             public kro::IShareCapturerSink,
                             public ISharePointingSink,
