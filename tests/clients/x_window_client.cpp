@@ -7,14 +7,13 @@
 // Once every window is mapped it prints "windows" and the window ids (decimal) on one line of standard
 // output. A bad argument or no display ends it with status 2.
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/clients/process_window.h"
 
 namespace {
 
@@ -41,27 +40,8 @@ bool ParseShape(const char* text, Shape& shape) {
 }
 
 Window MakeWindow(Display* display, const Shape& shape) {
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = shape.colour;
-    const Window window =
-        XCreateWindow(display, DefaultRootWindow(display), shape.x, shape.y, shape.width, shape.height, 0,
-                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
-    XStoreName(display, window, "dexmo test client");
-    std::string instance = "dexmo_test_client";
-    std::string className = "DexmoTestClient";
-    XClassHint hint{instance.data(), className.data()};
-    XSetClassHint(display, window, &hint);
-    const long pid = static_cast<long>(getpid());
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-    // The place is the client's own choice, not the window manager's.
-    XSizeHints hints{};
-    hints.flags = USPosition | PPosition;
-    hints.x = shape.x;
-    hints.y = shape.y;
-    XSetWMNormalHints(display, window, &hints);
-    XMapWindow(display, window);
-    return window;
+    return dexmo_test::MapProcessWindow(display, shape.x, shape.y, shape.width, shape.height, shape.colour,
+                                        {"dexmo test client", "dexmo_test_client", "DexmoTestClient"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/foreign_library_races.h"
 #include "tests/support/mutter_session.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
@@ -122,12 +123,9 @@ std::vector<std::string> WaylandEnvironment(const std::string& busAddress, const
     std::vector<std::string> environment = {
         "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + busAddress, "XDG_RUNTIME_DIR=" + runtime};
 #if defined(__SANITIZE_THREAD__)
-    // The client is built with the thread sanitizer too. GLib's D-Bus threads synchronise in ways the
-    // sanitizer does not see; only GLib's own frames are let through, as in the test programs.
-    const std::string suppressions = runtime + "/glib-tsan.supp";
-    std::ofstream(suppressions)
-        << "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libpipewire-0.3.so\n"
-           "race:libspa-support.so\n";
+    // The client is built with the thread sanitizer too: it gets the same suppressions as this program.
+    const std::string suppressions = runtime + "/foreign-library-races.supp";
+    std::ofstream(suppressions) << dexmo_test::kForeignLibraryRaces;
     environment.push_back("TSAN_OPTIONS=suppressions=" + suppressions);
 #endif
     return environment;

@@ -7,7 +7,6 @@
 #include <dexmo/dexmo.h>
 #include <dexmo/platform/clock.h>
 #include <dexmo/platform/trace.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_counts.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
 
 namespace e2e {
 
+using dexmo_test::ThreadCount;
 using dexmo_test::WaitFor;
 
 /// The mock clock of the platform, switched off again when the owner goes. Times are milliseconds.
@@ -38,18 +39,6 @@ class MockClock {
     MockClock& operator=(const MockClock&) = delete;
     static void SetMs(uint64_t ms) { set_mock_time(ms * 1000); }
 };
-
-/// The number of threads of this process.
-inline int ThreadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(tasks);
-    }
-    return count;
-}
 
 /// One capture of a script: the mock time the capture happens at, what it answers and the size of the
 /// picture it paints when it answers 0.

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/foreign_library_races.h"
 #include "tests/support/mutter_session.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
@@ -360,17 +360,10 @@ TEST(WaylandShareOutside, WithoutTheServiceOrWithoutAnyBusTheFailureIsTracedAndS
     EXPECT_TRUE(bus->Process().Running());
 }
 
-/// Lines of a /proc/self file, or entries of a /proc/self folder.
-size_t Entries(const char* path, bool folder) {
+/// The mappings of this process: the lines of /proc/self/maps.
+size_t MappingCount() {
     size_t count = 0;
-    if (folder) {
-        if (DIR* dir = opendir(path)) {
-            while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-            closedir(dir);
-        }
-        return count;
-    }
-    std::ifstream in(path);
+    std::ifstream in("/proc/self/maps");
     for (std::string line; std::getline(in, line);) ++count;
     return count;
 }
@@ -388,17 +381,17 @@ TEST_F(WaylandShare, FiftyStartAndStopRoundsLeaveNoThreadDescriptorOrMappingBehi
         return (*engine)->Stop() == 0 && shared;
     };
     for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_TRUE(round());
-    const size_t threads = Entries("/proc/self/task", true);
-    const size_t descriptors = Entries("/proc/self/fd", true);
-    const size_t mappings = Entries("/proc/self/maps", false);
+    const int threads = ThreadCount();
+    const int descriptors = dexmo_test::DescriptorCount();
+    const size_t mappings = MappingCount();
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(round()) << i;
-    EXPECT_EQ(Entries("/proc/self/task", true), threads);
-    EXPECT_EQ(Entries("/proc/self/fd", true), descriptors);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(dexmo_test::DescriptorCount(), descriptors);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     // Neighbouring mappings may merge, so the count may shrink; it must not grow. The sanitizers' own
     // allocators keep mapping regions of their own (freed memory held back, per-thread state), so only
     // a build without them counts mappings.
-    EXPECT_LE(Entries("/proc/self/maps", false), mappings);
+    EXPECT_LE(MappingCount(), mappings);
 #else
     static_cast<void>(mappings);
 #endif
@@ -406,13 +399,3 @@ TEST_F(WaylandShare, FiftyStartAndStopRoundsLeaveNoThreadDescriptorOrMappingBehi
 }
 
 }  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-// GLib's and PipeWire's own locks are futexes that ThreadSanitizer cannot see, so their hand-overs
-// between their threads look like races inside them. Only frames of those libraries are named. Weak,
-// so that another file of this program may carry the same list.
-extern "C" __attribute__((weak, visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libpipewire-0.3.so\n"
-           "race:libspa-support.so\n";
-}
-#endif

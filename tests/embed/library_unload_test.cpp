@@ -8,7 +8,6 @@
 
 #include <X11/Xlib.h>
 #include <dexmo/dexmo.h>
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <atomic>
@@ -21,12 +20,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/process_counts.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
+using dexmo_test::ThreadCount;
 using dexmo_test::WaitFor;
 
 const char* const kLibraryFile = DEXMO_LIBRARY_FILE;
@@ -46,17 +47,6 @@ int HostErrorHandler(Display* display, XErrorEvent* event) {
     g_lastErrorCode = event->error_code;
     ++g_hostErrors;
     return 0;
-}
-
-int ThreadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(tasks);
-    }
-    return count;
 }
 
 /// Whether any mapping of this process comes from the file at `path`.

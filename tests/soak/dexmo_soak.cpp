@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_counts.h"
+
 extern char** environ;
 
 namespace {
@@ -162,23 +164,6 @@ struct Sample {
     uint64_t applicationFrames = 0;
 };
 
-/// The entries of a /proc directory, without "." and "..", and without the descriptor that lists it when
-/// `skipOwnDescriptor` is set.
-uint64_t CountEntries(const char* path, bool skipOwnDescriptor) {
-    DIR* dir = opendir(path);
-    if (dir == nullptr) return 0;
-    const std::string own = std::to_string(dirfd(dir));
-    uint64_t count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        // The descriptor that lists the directory is no descriptor of the process's own.
-        if (skipOwnDescriptor && own == entry->d_name) continue;
-        ++count;
-    }
-    closedir(dir);
-    return count;
-}
-
 uint64_t ReadRssKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -211,8 +196,8 @@ uint64_t CountOwnSegments() {
 Sample TakeSample(Seconds at) {
     Sample sample;
     sample.at = at;
-    sample.descriptors = CountEntries("/proc/self/fd", true);
-    sample.threads = CountEntries("/proc/self/task", false);
+    sample.descriptors = static_cast<uint64_t>(dexmo_test::DescriptorCount());
+    sample.threads = static_cast<uint64_t>(dexmo_test::ThreadCount());
     sample.segments = CountOwnSegments();
     sample.rssKiB = ReadRssKiB();
     return sample;

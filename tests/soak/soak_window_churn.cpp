@@ -8,10 +8,7 @@
 // Once its first window is mapped it prints "ready" and the window id (decimal) on one line of standard
 // output. It runs until it is ended by a signal; no display ends it with status 2.
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include "tests/clients/process_window.h"
 
 namespace {
 
@@ -43,27 +42,8 @@ class Churn {
     explicit Churn(Display* display) : m_pDisplay(display), m_dice(7) {}
 
     Window Open(const Placement& place, unsigned long colour) {
-        XSetWindowAttributes attributes{};
-        attributes.background_pixel = colour;
-        const Window window = XCreateWindow(m_pDisplay, DefaultRootWindow(m_pDisplay), place.x, place.y,
-                                            place.width, place.height, 0, CopyFromParent, InputOutput,
-                                            CopyFromParent, CWBackPixel, &attributes);
-        XStoreName(m_pDisplay, window, "dexmo soak churn");
-        std::string instance = "dexmo_soak_churn";
-        std::string className = "DexmoSoakChurn";
-        XClassHint hint{instance.data(), className.data()};
-        XSetClassHint(m_pDisplay, window, &hint);
-        const long pid = static_cast<long>(getpid());
-        XChangeProperty(m_pDisplay, window, XInternAtom(m_pDisplay, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-        // The place is the client's own choice, not the window manager's.
-        XSizeHints hints{};
-        hints.flags = USPosition | PPosition;
-        hints.x = place.x;
-        hints.y = place.y;
-        XSetWMNormalHints(m_pDisplay, window, &hints);
-        XMapWindow(m_pDisplay, window);
-        return window;
+        return dexmo_test::MapProcessWindow(m_pDisplay, place.x, place.y, place.width, place.height, colour,
+                                            {"dexmo soak churn", "dexmo_soak_churn", "DexmoSoakChurn"});
     }
 
     /// One step of the cycle: repaint the window that stays, then, in turn, open a window (or close the

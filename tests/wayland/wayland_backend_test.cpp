@@ -16,6 +16,7 @@
 #include "foundation/share_frame.h"
 #include "linux/wayland/mutter_screen_cast.h"
 #include "linux/wayland/share_capturer_linux_wayland.h"
+#include "tests/support/foreign_library_races.h"
 #include "tests/support/mutter_session.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
@@ -317,13 +318,3 @@ TEST_F(WaylandBackendOnFakeService, EndingWhileTheSessionIsBeingMadeStopsItOnceI
 }
 
 }  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-// GLib's and PipeWire's own locks are futexes that ThreadSanitizer cannot see, so their hand-overs
-// between their threads look like races inside them. Only frames of those libraries are named. Weak,
-// so that another file of this program may carry the same list.
-extern "C" __attribute__((weak, visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libpipewire-0.3.so\n"
-           "race:libspa-support.so\n";
-}
-#endif
