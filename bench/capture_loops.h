@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dexmo/dexmo.h"
+#include "tests/support/quiet_engine_sink.h"
 
 namespace dexmo_bench {
 
@@ -67,14 +68,12 @@ Figures RunBaseline(const std::string& displayName, GrabArea area, int fps);
 std::optional<BareStartSteps> BaselineStartToFirstFrame(const std::string& displayName, GrabArea area);
 
 /// Counts delivered frames and remembers when the first came and which windows the last frame showed.
-class CountingSink : public kro::IShareCaptureEngineSink {
+class CountingSink : public dexmo_test::QuietEngineSink {
   public:
-    int32_t OnShareDisplaySizeChanged(QELSize&) override { return 0; }
     int32_t OnShareCapturedWindowsChanged(const uint64_t*, uint32_t count) override {
         m_capturedWindows.store(count, std::memory_order_relaxed);
         return 0;
     }
-    int32_t OnShareStatusChanged(int) override { return 0; }
     int32_t OnShareData(kro::IShareFrame* frame, QELRect&) override {
         int width = 0;
         int height = 0;
@@ -86,11 +85,6 @@ class CountingSink : public kro::IShareCaptureEngineSink {
         }
         return 0;
     }
-    int32_t OnShareError(int) override { return 0; }
-    int32_t OnSharePositionChanged(int, int, int, int) override { return 0; }
-    int32_t OnShareEvent(int, int, void*) override { return 0; }
-    int32_t OnShareWindowAdded(uint64_t) override { return 0; }
-    int32_t OnShareWindowRemoved(uint64_t) override { return 0; }
 
     long Frames() const { return m_frames.load(std::memory_order_relaxed); }
     /// How many windows the last report of captured windows listed.

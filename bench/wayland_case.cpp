@@ -27,6 +27,7 @@
 #include "dexmo/dexmo.h"
 #include "dexmo/platform/trace.h"
 #include "tests/support/mutter_session.h"
+#include "tests/support/quiet_engine_sink.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 
@@ -167,7 +168,7 @@ std::atomic<TraceRecorder*> TraceRecorder::s_pActive{nullptr};
 std::atomic<int> TraceRecorder::s_passOnMask{RK_TRACE_ERROR};
 
 /// Counts the frames delivered and keeps the time of the first one after Arm.
-class FirstFrameSink : public kro::IShareCaptureEngineSink {
+class FirstFrameSink : public dexmo_test::QuietEngineSink {
   public:
     void Arm() {
         m_firstAt.store(0, std::memory_order_relaxed);
@@ -194,14 +195,6 @@ class FirstFrameSink : public kro::IShareCaptureEngineSink {
             m_firstAt.store(now, std::memory_order_release);
         return 0;
     }
-    int32_t OnShareDisplaySizeChanged(QELSize&) override { return 0; }
-    int32_t OnShareCapturedWindowsChanged(const uint64_t*, uint32_t) override { return 0; }
-    int32_t OnShareStatusChanged(int) override { return 0; }
-    int32_t OnShareError(int) override { return 0; }
-    int32_t OnSharePositionChanged(int, int, int, int) override { return 0; }
-    int32_t OnShareEvent(int, int, void*) override { return 0; }
-    int32_t OnShareWindowAdded(uint64_t) override { return 0; }
-    int32_t OnShareWindowRemoved(uint64_t) override { return 0; }
 
   private:
     std::atomic<bool> m_armed{false};

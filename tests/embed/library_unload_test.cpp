@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tests/support/process_counts.h"
+#include "tests/support/quiet_engine_sink.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
@@ -100,13 +101,10 @@ bool ResolveApi(void* library, LibraryApi& api) {
 }
 
 /// Counts the delivered frames that show the whole screen with the root colour in its middle.
-class RootFrameSink : public kro::IShareCaptureEngineSink {
+class RootFrameSink : public dexmo_test::QuietEngineSink {
   public:
     int RootFrames() const { return m_nRootFrames; }
 
-    int32_t OnShareDisplaySizeChanged(QELSize&) override { return 0; }
-    int32_t OnShareCapturedWindowsChanged(const uint64_t*, uint32_t) override { return 0; }
-    int32_t OnShareStatusChanged(int) override { return 0; }
     int32_t OnShareData(kro::IShareFrame* frame, QELRect&) override {
         int width = 0;
         int height = 0;
@@ -118,11 +116,6 @@ class RootFrameSink : public kro::IShareCaptureEngineSink {
         if (colour == kRootColour) ++m_nRootFrames;
         return 0;
     }
-    int32_t OnShareError(int) override { return 0; }
-    int32_t OnSharePositionChanged(int, int, int, int) override { return 0; }
-    int32_t OnShareEvent(int, int, void*) override { return 0; }
-    int32_t OnShareWindowAdded(uint64_t) override { return 0; }
-    int32_t OnShareWindowRemoved(uint64_t) override { return 0; }
 
   private:
     std::atomic<int> m_nRootFrames{0};

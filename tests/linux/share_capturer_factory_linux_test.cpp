@@ -12,6 +12,7 @@
 #include "dexmo/dexmo.h"
 #include "foundation/dexmo_config.h"
 #include "tests/linux/test_windows.h"
+#include "tests/support/quiet_engine_sink.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
@@ -24,11 +25,8 @@ constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 
 /// Keeps a copy of the last delivered picture.
-class PictureSink : public kro::IShareCaptureEngineSink {
+class PictureSink : public dexmo_test::QuietEngineSink {
   public:
-    int32_t OnShareDisplaySizeChanged(QELSize&) override { return 0; }
-    int32_t OnShareCapturedWindowsChanged(const uint64_t*, uint32_t) override { return 0; }
-    int32_t OnShareStatusChanged(int) override { return 0; }
     int32_t OnShareData(kro::IShareFrame* frame, QELRect&) override {
         int width = 0;
         int height = 0;
@@ -48,11 +46,6 @@ class PictureSink : public kro::IShareCaptureEngineSink {
         m_pixels = std::move(pixels);
         return 0;
     }
-    int32_t OnShareError(int) override { return 0; }
-    int32_t OnSharePositionChanged(int, int, int, int) override { return 0; }
-    int32_t OnShareEvent(int, int, void*) override { return 0; }
-    int32_t OnShareWindowAdded(uint64_t) override { return 0; }
-    int32_t OnShareWindowRemoved(uint64_t) override { return 0; }
 
     /// Whether the last picture is the whole screen and `fits(x, y, pixel)` holds for every pixel.
     template <class Fits>

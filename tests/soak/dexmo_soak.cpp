@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "tests/support/process_counts.h"
+#include "tests/support/quiet_engine_sink.h"
 
 extern char** environ;
 
@@ -302,13 +303,10 @@ class ChurnChild {
 
 /// Counts what one engine delivers. The engine's calls never overlap, but the main thread reads the
 /// counters meanwhile, so they are atomics.
-class CountingSink final : public kro::IShareCaptureEngineSink {
+class CountingSink final : public dexmo_test::QuietEngineSink {
   public:
     int32_t OnShareDisplaySizeChanged(QELSize& /*size*/) override {
         m_sizeChanges.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
-    int32_t OnShareCapturedWindowsChanged(const uint64_t* /*windows*/, uint32_t /*count*/) override {
         return 0;
     }
     int32_t OnShareStatusChanged(int status) override {
@@ -331,10 +329,6 @@ class CountingSink final : public kro::IShareCaptureEngineSink {
         m_lastError.store(code, std::memory_order_relaxed);
         return 0;
     }
-    int32_t OnSharePositionChanged(int, int, int, int) override { return 0; }
-    int32_t OnShareEvent(int, int, void*) override { return 0; }
-    int32_t OnShareWindowAdded(uint64_t) override { return 0; }
-    int32_t OnShareWindowRemoved(uint64_t) override { return 0; }
 
     uint64_t Frames() const { return m_frames.load(std::memory_order_relaxed); }
     uint64_t SizeChanges() const { return m_sizeChanges.load(std::memory_order_relaxed); }
