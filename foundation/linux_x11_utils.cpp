@@ -47,12 +47,12 @@ int32_t ProcessIdFrom(const PropertyView& property) {
     return Has32BitItems(property, 1) ? property.Item32(0) : 0;
 }
 
-WindowTypeVerdict WindowTypeFrom(const PropertyView& property, Atom normalType) {
+WindowTypeVerdict WindowTypeFrom(const PropertyView& property, const ApplicationWindowTypes& types) {
     if (!Has32BitItems(property, 1)) return WindowTypeVerdict::kAskClassHint;
     for (unsigned long i = 0; i < property.count; ++i) {
-        if (static_cast<Atom>(static_cast<uint32_t>(property.Item32(i))) == normalType) {
+        const Atom type = static_cast<Atom>(static_cast<uint32_t>(property.Item32(i)));
+        if (type != None && (type == types.normal || type == types.dialog))
             return WindowTypeVerdict::kApplication;
-        }
     }
     return WindowTypeVerdict::kDesktopElement;
 }
@@ -222,8 +222,9 @@ bool IsDesktopElement(Display* display, Window window) {
     if (typeAtom != None) {
         XlibProperty types;
         if (!types.Read(display, window, typeAtom, kWholeProperty, kTraceWindowTypeFailed)) return false;
-        const WindowTypeVerdict verdict =
-            WindowTypeFrom(types.View(), LookUpAtom(display, kWindowTypeNormalAtom));
+        const WindowTypeVerdict verdict = WindowTypeFrom(
+            types.View(),
+            {LookUpAtom(display, kWindowTypeNormalAtom), LookUpAtom(display, kWindowTypeDialogAtom)});
         if (verdict != WindowTypeVerdict::kAskClassHint) return verdict == WindowTypeVerdict::kDesktopElement;
     }
     XClassHint hint{};

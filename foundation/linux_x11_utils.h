@@ -81,8 +81,9 @@ bool GetWindowRect(Display* display, Window window, XWindowAttributes* attribute
 int GetWindowState(Display* display, Window window);
 
 /// True for a part of the desktop rather than an application window: a window whose
-/// _NET_WM_WINDOW_TYPE lists types but not _NET_WM_WINDOW_TYPE_NORMAL, or, without such a list, whose
-/// class hint instance name is "gnome-panel" or "desktop_window".
+/// _NET_WM_WINDOW_TYPE lists types but neither _NET_WM_WINDOW_TYPE_NORMAL nor
+/// _NET_WM_WINDOW_TYPE_DIALOG (a dialog is an application's own top-level window), or, without such a
+/// list, whose class hint instance name is "gnome-panel" or "desktop_window".
 bool IsDesktopElement(Display* display, Window window);
 
 /// The window itself when it is in normal state, else the first descendant in normal state (children

@@ -17,6 +17,7 @@ inline constexpr const char* kFrameExtentsAtom = "_NET_FRAME_EXTENTS";
 inline constexpr const char* kWmStateAtom = "WM_STATE";
 inline constexpr const char* kWindowTypeAtom = "_NET_WM_WINDOW_TYPE";
 inline constexpr const char* kWindowTypeNormalAtom = "_NET_WM_WINDOW_TYPE_NORMAL";
+inline constexpr const char* kWindowTypeDialogAtom = "_NET_WM_WINDOW_TYPE_DIALOG";
 inline constexpr const char* kProcessIdAtom = "_NET_WM_PID";
 inline constexpr const char* kClientListAtom = "_NET_CLIENT_LIST";
 
@@ -71,9 +72,17 @@ bool FrameExtentsFrom(const PropertyView& property, int& left, int& top, int& ri
 /// The process id in a _NET_WM_PID property; 0 when it holds no 32-bit item.
 int32_t ProcessIdFrom(const PropertyView& property);
 
-/// What a _NET_WM_WINDOW_TYPE property says about a window.
+/// The window types that make a window an application's own top-level window: a normal window and a
+/// dialog. None where the server has no such atom yet (then no window can carry it).
+struct ApplicationWindowTypes {
+    Atom normal = None;
+    Atom dialog = None;
+};
+
+/// What a _NET_WM_WINDOW_TYPE property says about a window: an application window when it lists one of
+/// `types`, a desktop element when it lists others only, no verdict without a list.
 enum class WindowTypeVerdict { kDesktopElement, kApplication, kAskClassHint };
-WindowTypeVerdict WindowTypeFrom(const PropertyView& property, Atom normalType);
+WindowTypeVerdict WindowTypeFrom(const PropertyView& property, const ApplicationWindowTypes& types);
 
 /// True for a class hint instance name that marks a desktop element. `name` is not necessarily
 /// terminated; `length` bytes are valid.

@@ -183,7 +183,8 @@ class WindowWalk {
           m_pConnection(XGetXCBConnection(display)),
           m_wmState(XInternAtom(display, kWmStateAtom, True)),
           m_windowType(XInternAtom(display, kWindowTypeAtom, True)),
-          m_windowTypeNormal(XInternAtom(display, kWindowTypeNormalAtom, True)),
+          m_applicationTypes{XInternAtom(display, kWindowTypeNormalAtom, True),
+                             XInternAtom(display, kWindowTypeDialogAtom, True)},
           m_processId(XInternAtom(display, kProcessIdAtom, True)),
           m_clientList(XInternAtom(display, kClientListAtom, True)) {}
 
@@ -519,7 +520,7 @@ class WindowWalk {
             SHARE_TRACE_WARNING(kTraceWindowTypeFailed);
             return false;
         }
-        const WindowTypeVerdict verdict = WindowTypeFrom(facts.type.View(), m_windowTypeNormal);
+        const WindowTypeVerdict verdict = WindowTypeFrom(facts.type.View(), m_applicationTypes);
         if (verdict != WindowTypeVerdict::kAskClassHint) return verdict == WindowTypeVerdict::kDesktopElement;
         std::string instance;
         if (facts.wmClass.failed || !InstanceNameFrom(facts.wmClass.View(), instance)) {
@@ -533,7 +534,7 @@ class WindowWalk {
     xcb_connection_t* m_pConnection;
     const Atom m_wmState;
     const Atom m_windowType;
-    const Atom m_windowTypeNormal;
+    const ApplicationWindowTypes m_applicationTypes;
     const Atom m_processId;
     const Atom m_clientList;
     std::vector<Pending> m_pending;
