@@ -22,6 +22,12 @@
 /// neither is taken while it is held.
 class ShareCapturerContextLinux : public ShareCapturerContext {
   public:
+    /// A captured window and where it lies, in root coordinates without the window manager's frame.
+    struct CapturedWindow {
+        unsigned long window = 0;
+        QELRect rect;
+    };
+
     ShareCapturerContextLinux();
     ~ShareCapturerContextLinux() override;
 
@@ -31,6 +37,10 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     /// Appends the windows of the last computation that still exist, are not iconified and overlap the
     /// shared displays, top-most first. Makes no X request when nothing was captured. Any thread.
     void GetCapturedWindows(std::vector<unsigned long>& windows) override;
+    /// The same windows in the same order, each with the place it was read at. This is where a frame
+    /// draws each window, so that what is drawn and what is left to the background follow one answer.
+    /// Any thread.
+    void GetCapturedWindowPlacements(std::vector<CapturedWindow>& windows);
     /// True while a shared window is being moved (and 500 ms after) or the visible region changes (and
     /// 999 ms after); always false in desktop mode and on Wayland. Capture thread only.
     bool shouldPauseCapturing() override;

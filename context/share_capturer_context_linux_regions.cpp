@@ -45,17 +45,17 @@ bool FindTopLevel(Display* display, Window window, Window& root, Window& topLeve
 
 // Orders `windows` top-most first, screen after screen, as the window walk lists them. A window that
 // has gone meanwhile is dropped.
-void SortTopMostFirst(Display* display, std::vector<unsigned long>& windows) {
+void SortTopMostFirst(Display* display, std::vector<ShareCapturerContextLinux::CapturedWindow>& windows) {
     struct Place {
         int screen;
         size_t stackIndex;
     };
     std::map<Window, std::vector<Window>> stacks;  // root -> its children, bottom-most first
-    std::vector<std::pair<Place, unsigned long>> placed;
-    for (unsigned long window : windows) {
+    std::vector<std::pair<Place, ShareCapturerContextLinux::CapturedWindow>> placed;
+    for (const auto& captured : windows) {
         Window root = 0;
         Window topLevel = 0;
-        if (!FindTopLevel(display, window, root, topLevel)) continue;
+        if (!FindTopLevel(display, captured.window, root, topLevel)) continue;
         auto stack = stacks.find(root);
         if (stack == stacks.end()) {
             Window rootOfRoot = 0;
@@ -68,7 +68,7 @@ void SortTopMostFirst(Display* display, std::vector<unsigned long>& windows) {
         if (at == stack->second.end()) continue;
         int screen = 0;
         while (screen < ScreenCount(display) && RootWindow(display, screen) != root) ++screen;
-        placed.push_back({{screen, static_cast<size_t>(at - stack->second.begin())}, window});
+        placed.push_back({{screen, static_cast<size_t>(at - stack->second.begin())}, captured});
     }
     std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
         if (a.first.screen != b.first.screen) return a.first.screen < b.first.screen;
@@ -202,6 +202,12 @@ int ShareCapturerContextLinux::_CommitParamSet(ContextParamSet& params) {
 }
 
 void ShareCapturerContextLinux::GetCapturedWindows(std::vector<unsigned long>& windows) {
+    std::vector<CapturedWindow> placements;
+    GetCapturedWindowPlacements(placements);
+    for (const CapturedWindow& captured : placements) windows.push_back(captured.window);
+}
+
+void ShareCapturerContextLinux::GetCapturedWindowPlacements(std::vector<CapturedWindow>& windows) {
     std::vector<unsigned long> candidates;
     {
         std::lock_guard lock(m_mtxData);
@@ -217,12 +223,12 @@ void ShareCapturerContextLinux::GetCapturedWindows(std::vector<unsigned long>& w
     if (!display) return;
     // Only what may have changed since the commit is asked again: whether each window still exists and
     // shows (not iconified, not withdrawn), where it is, and, for more than one, the stacking order.
-    std::vector<unsigned long> shown;
+    std::vector<CapturedWindow> shown;
     for (unsigned long window : candidates) {
-        QELRect rect;
+        CapturedWindow captured{window, QELRect()};
         if (LinuxX11Utils::GetWindowState(display, window) != kWindowStateNormal) continue;
-        if (!LinuxX11Utils::GetWindowRect(display, window, nullptr, rect)) continue;
-        if (RectsOverlap(rect, displayBox)) shown.push_back(window);
+        if (!LinuxX11Utils::GetWindowRect(display, window, nullptr, captured.rect)) continue;
+        if (RectsOverlap(captured.rect, displayBox)) shown.push_back(captured);
     }
     if (shown.size() > 1) SortTopMostFirst(display, shown);
     windows.insert(windows.end(), shown.begin(), shown.end());

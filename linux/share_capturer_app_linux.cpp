@@ -38,10 +38,11 @@ int32_t CShareCapturerAppLinux::AddSharedProcess(uint32_t pid) {
     const uint32_t display = ShareUtil::GetWindowDisplayID(window);
     SHARE_TRACE_INFO("[CShareCapturerAppLinux::AddSharedProcess] pid=" << pid << ", hWnd=" << window
                                                                        << ", displayId=" << display);
-    CShareCapturerDesktopLinux::SelectSharedDisplay(display);
-    if (!m_spContext || m_spContext->AddSharedApp(pid) != 0) {
+    int result = CShareCapturerDesktopLinux::SelectSharedDisplay(display);
+    if (result == 0) result = m_spContext ? m_spContext->AddSharedApp(pid) : kro::SHARE_ERROR_NO_OBJECT;
+    if (result != 0) {
         SHARE_TRACE_WARNING("[CShareCapturerAppLinux::AddSharedProcess] failed");
-        return 0;
+        return result;
     }
     m_bNoSharedAppReported = false;
     return 0;

@@ -25,8 +25,9 @@ class CShareCapturerAppLinux : public CShareCapturerCompositeLinux {
     /// paused; otherwise as CShareCapturerWindowLinux::Capture, without the monitor check.
     int32_t Capture(kro::IShareFrame* frame) override;
     /// Shares process `pid` and selects the display of its main window. SHARE_ERROR_INVALID_ARGUMENT
-    /// for kro::UNKNOWN_PROCESS_ID; SHARE_ERROR_FAILURE without back-end or without a shareable window
-    /// (always on Wayland).
+    /// for kro::UNKNOWN_PROCESS_ID and for a main window on no display (nothing is selected then);
+    /// SHARE_ERROR_FAILURE without back-end or without a shareable window (always on Wayland); the
+    /// context's refusal of the process.
     int32_t AddSharedProcess(uint32_t pid) override;
     int32_t RemoveSharedProcess(uint32_t pid) override;
 

@@ -8,11 +8,12 @@
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
 #include "linux/share_capturer_linux.h"
-#include "linux/x11/share_capturer_linux_x11.h"
+#include "linux/x11/share_screen_capturer_x11_base.h"
 
 CShareCapturerCompositeLinux::CShareCapturerCompositeLinux(std::shared_ptr<ShareCapturerContext>& context,
                                                            kro::SHARE_MODE mode)
-    : CShareCapturerDesktopLinux(context, mode) {}
+    : CShareCapturerDesktopLinux(context, mode),
+      m_pContextLinux(dynamic_cast<ShareCapturerContextLinux*>(m_spContext.get())) {}
 
 CShareCapturerCompositeLinux::~CShareCapturerCompositeLinux() {
     m_mapWindowCapturers.clear();
@@ -36,7 +37,8 @@ void CShareCapturerCompositeLinux::Resume() {
 
 void CShareCapturerCompositeLinux::Stop() {
     CShareCapturerDesktopLinux::Stop();
-    for (auto& [window, capturer] : m_mapWindowCapturers) capturer->Stop();
+    // The next tick sets every window up afresh.
+    m_mapWindowCapturers.clear();
     // The engine may not keep the last frame across a stop, so nothing may be taken as already painted.
     m_bWholeBackground = false;
 }
@@ -44,39 +46,46 @@ void CShareCapturerCompositeLinux::Stop() {
 int CShareCapturerCompositeLinux::ComposeTick(kro::IShareFrame* frame) {
     m_spContext->UpdateShareCapturerContext();
     if (m_spContext->shouldPauseCapturing()) return kro::SHARE_RESULT_TEMP_PAUSED;
-    std::vector<unsigned long> windows;
-    m_spContext->GetCapturedWindows(windows);
+    std::vector<ShareCapturerContextLinux::CapturedWindow> windows;
+    if (m_pContextLinux) m_pContextLinux->GetCapturedWindowPlacements(windows);
     ReleaseUncapturedWindows(windows);
     int result = CaptureWindows(frame, windows);
     if (result == 0) result = FillBackground(frame, windows.empty());
     return result;
 }
 
-void CShareCapturerCompositeLinux::ReleaseUncapturedWindows(const std::vector<unsigned long>& windows) {
+void CShareCapturerCompositeLinux::ReleaseUncapturedWindows(
+    const std::vector<ShareCapturerContextLinux::CapturedWindow>& windows) {
     std::erase_if(m_mapWindowCapturers, [&windows](const auto& entry) {
-        return std::find(windows.begin(), windows.end(), entry.first) == windows.end();
+        return std::none_of(windows.begin(), windows.end(),
+                            [&entry](const auto& captured) { return captured.window == entry.first; });
     });
 }
 
-ShareCapturerLinux* CShareCapturerCompositeLinux::GetCapture(unsigned long window) {
+CShareScreenCapturerX11Base* CShareCapturerCompositeLinux::GetCapture(unsigned long window) {
     auto found = m_mapWindowCapturers.find(window);
-    if (found != m_mapWindowCapturers.end()) return found->second.get();
-    // A bare back-end, not a whole capturer: building it touches neither the context's share mode nor
-    // the monitor list, and it opens only the grabber's own connection.
-    try {
-        auto capturer = std::make_unique<ShareCapturerLinuxX11>(m_spContext, false);
-        ShareCapturerLinux* answer = capturer.get();
-        m_mapWindowCapturers.emplace(window, std::move(capturer));
-        return answer;
-    } catch (const std::bad_alloc&) {
-        SHARE_TRACE_ERROR("[CShareCapturerCompositeLinux::GetCapture]>>out of memory, window="
-                          << window << " [this=" << static_cast<const void*>(this) << "]");
-        return nullptr;
+    if (found == m_mapWindowCapturers.end()) {
+        // A bare grabber: building it touches neither the context's share mode nor the monitor list, and
+        // it opens only its own connection.
+        try {
+            found = m_mapWindowCapturers
+                        .emplace(window, std::make_unique<CShareScreenCapturerX11Base>(m_spContext))
+                        .first;
+        } catch (const std::bad_alloc&) {
+            SHARE_TRACE_ERROR("[CShareCapturerCompositeLinux::GetCapture]>>out of memory, window="
+                              << window << " [this=" << static_cast<const void*>(this) << "]");
+            return nullptr;
+        }
     }
+    CShareScreenCapturerX11Base* grabber = found->second.get();
+    // Set up on first use, and again after a failed set-up or a stop.
+    if (!grabber->IsInitialized() || grabber->GetTargetWindow() != window)
+        grabber->initForWinow(window, true);
+    return grabber;
 }
 
-int CShareCapturerCompositeLinux::CaptureWindows(kro::IShareFrame* frame,
-                                                 std::vector<unsigned long>& windows) {
+int CShareCapturerCompositeLinux::CaptureWindows(
+    kro::IShareFrame* frame, std::vector<ShareCapturerContextLinux::CapturedWindow>& windows) {
     if (!m_pShareCapturerLinux || !frame) return kro::SHARE_ERROR_FAILURE;
 
     kro::IShareFrame::MetaInfo meta = frame->GetMetaInfo();
@@ -87,46 +96,33 @@ int CShareCapturerCompositeLinux::CaptureWindows(kro::IShareFrame* frame,
 
     QELRegion display;
     m_spContext->GetDisplayRegion(display);
-    QELRect box;
-    display.GetRgnBox(box);
-    const int width = box.right - box.left;
-    const int height = box.bottom - box.top;
-    frame->SetFrameInfo(kro::SHARE_FRAME_FORMAT_BGRA, width, height, width * 4,
-                        ShareUtil::GetCaptureFrameTimeStamp());
+    // A frame that cannot take the box would still hold an earlier picture: it must not go out.
+    if (!m_composition.Begin(frame, display, ShareUtil::GetCaptureFrameTimeStamp()))
+        return kro::SHARE_ERROR_FAILURE;
     if (windows.empty()) return 0;
 
     bool drawn = false;
-    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
-        ShareCapturerLinux* capturer = GetCapture(*window);
-        if (!capturer) continue;
-        capturer->SelectSharedWindow(*window);
-        const int result = capturer->Capture(frame);
+    for (auto captured = windows.rbegin(); captured != windows.rend(); ++captured) {
+        CShareScreenCapturerX11Base* grabber = GetCapture(captured->window);
+        if (!grabber) continue;
+        WindowPicture picture;
+        const int result = grabber->GrabWindow(captured->rect, picture);
         if (result != 0) return result;
+        m_composition.Draw(picture, captured->rect);
         drawn = true;
     }
     return drawn ? 0 : kro::SHARE_ERROR_FAILURE;
 }
 
 int CShareCapturerCompositeLinux::FillBackground(kro::IShareFrame* frame, bool /*noWindows*/) {
-    QELRegion invisible;
-    m_spContext->GetInvisiableRegion(invisible);
-    QELRegion display;
-    m_spContext->GetDisplayRegion(display);
-    QELRect box;
-    display.GetRgnBox(box);
-
-    // The whole invisible part is painted, also outside the windows' box with window-base-area on, so
-    // that no pixel of the frame keeps what its memory held before.
+    if (!frame) return kro::SHARE_ERROR_FAILURE;
     // A background-only frame repeats the last one only when that was background only on the same box.
-    const bool whole = invisible == display;
+    const bool whole = m_composition.DrewNothing();
+    const QELRect& box = m_composition.Box();
     if (whole && m_bWholeBackground && box == m_rectWholeBackground) return kro::SHARE_RESULT_NO_NEW_FRAME;
     // Set on every tick, also when nothing is painted, so a frame full of windows clears it.
     m_bWholeBackground = whole;
     m_rectWholeBackground = box;
-    if (invisible.IsEmpty()) return 0;
-
-    invisible.ProjectRgn(box, 1.0f);
-    LinuxX11Utils::FillFrame(frame, invisible,
-                             static_cast<int>(DexmoConfig::Instance()->GetDexmoBackgroundColor()));
+    m_composition.PaintRest(DexmoConfig::Instance()->GetDexmoBackgroundColor());
     return 0;
 }

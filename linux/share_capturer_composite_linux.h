@@ -5,15 +5,20 @@
 #include <memory>
 #include <vector>
 
+#include "context/share_capturer_context_linux.h"
+#include "linux/frame_composition.h"
 #include "linux/share_capturer_desktop_linux.h"
 
+class CShareScreenCapturerX11Base;
+
 /// The compositor that the window and application capturers share. A frame has the size of the shared
-/// display's box; every captured window is grabbed by a back-end of its own (one per window, made on
-/// the window's first grab) that copies the window into the frame at its place, from the bottom of the
-/// stack up; whatever the shared windows do not show is painted with the configured background colour,
-/// so no pixel of the frame is left unwritten.
+/// displays' box. The context answers, once per tick, which windows are captured and where each lies;
+/// every captured window is grabbed by a grabber of its own (one per window, made on the window's first
+/// grab) and drawn at exactly that place, from the bottom of the stack up, as far as it lies on the
+/// shared displays. Every pixel that no window was drawn to is painted with the configured background
+/// colour. So a frame shows only shared windows as they were grabbed for it, and the background.
 ///
-/// A window's back-end (with its X connection and shared-memory segment) lives while the window is
+/// A window's grabber (with its X connection and shared-memory segment) lives while the window is
 /// captured; a tick that no longer captures it releases it.
 ///
 /// Threads: every call comes from the engine, one at a time; no lock.
@@ -32,13 +37,15 @@ class CShareCapturerCompositeLinux : public CShareCapturerDesktopLinux {
     /// Stops every back-end; the next tick paints in full again.
     void Stop() override;
 
-    /// The back-end that grabs `window`, made on first use; null when none can be made.
-    ShareCapturerLinux* GetCapture(unsigned long window);
-    /// Sizes `frame` to the display box and draws `windows` (top-most first) into it, the lowest first.
-    /// 0 for no windows; the first grab's failure; SHARE_ERROR_FAILURE when no window could be drawn.
-    int CaptureWindows(kro::IShareFrame* frame, std::vector<unsigned long>& windows);
-    /// Paints what the shared windows do not show. SHARE_RESULT_NO_NEW_FRAME when the frame would be
-    /// background only, as the last one was; else 0.
+    /// The grabber of `window`, made and set up on first use; null when none can be made.
+    CShareScreenCapturerX11Base* GetCapture(unsigned long window);
+    /// Sizes `frame` to the display box and draws `windows` (top-most first) into it, the lowest first,
+    /// each at its place. 0 for no windows; SHARE_ERROR_FAILURE when the frame cannot take the box (no
+    /// shared display, a refused size) or when no window could be drawn; else the first grab's failure.
+    int CaptureWindows(kro::IShareFrame* frame,
+                       std::vector<ShareCapturerContextLinux::CapturedWindow>& windows);
+    /// Paints everything that CaptureWindows did not draw. SHARE_RESULT_NO_NEW_FRAME when the frame
+    /// would be background only, as the last one was; else 0.
     int FillBackground(kro::IShareFrame* frame, bool noWindows);
 
   protected:
@@ -52,9 +59,14 @@ class CShareCapturerCompositeLinux : public CShareCapturerDesktopLinux {
     bool IsCapturerPaused() const { return m_bCapturerPaused; }
 
   private:
-    void ReleaseUncapturedWindows(const std::vector<unsigned long>& windows);
+    void ReleaseUncapturedWindows(const std::vector<ShareCapturerContextLinux::CapturedWindow>& windows);
 
-    std::map<unsigned long, std::unique_ptr<ShareCapturerLinux>> m_mapWindowCapturers;
+    // The context as the platform's own, which answers where each captured window lies; null when the
+    // capturer was given another kind of context, which then never shows a window.
+    ShareCapturerContextLinux* m_pContextLinux = nullptr;
+    std::map<unsigned long, std::unique_ptr<CShareScreenCapturerX11Base>> m_mapWindowCapturers;
+    // The frame being put together by this tick.
+    FrameComposition m_composition;
     /// The last background fill covered the whole display.
     bool m_bWholeBackground = false;
     /// The display box of that fill.

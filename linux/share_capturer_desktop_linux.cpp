@@ -153,6 +153,8 @@ int32_t CShareCapturerDesktopLinux::SelectSharedDisplay(uint32_t displayId) {
 }
 
 int CShareCapturerDesktopLinux::SelectSharedMonitor(uint32_t displayId) {
+    // The context refuses no display at all; the shared display stays as it was.
+    if (displayId == kro::INVALID_DISPLAY_ID) return kro::SHARE_ERROR_INVALID_ARGUMENT;
     if (m_spContext) {
         m_spContext->ClearSharedDisplay();
         m_spContext->AddSharedDisplay(displayId);

@@ -62,7 +62,8 @@ class CShareCapturerDesktopLinux : public CShareCapturer {
 
     /// Builds the back-end when there is none. Answers whether one exists.
     bool InitCapturer();
-    /// Makes `displayId` the context's one shared display and the back-end's monitor. Answers 0.
+    /// Makes `displayId` the context's one shared display and the back-end's monitor. Answers 0, or
+    /// SHARE_ERROR_INVALID_ARGUMENT for kro::INVALID_DISPLAY_ID, which changes nothing.
     int SelectSharedMonitor(uint32_t displayId);
     /// X11: whether the root window changed size since it was last looked at; when it did, follows the
     /// shared display's connection state (see Capture). False on Wayland or without back-end.

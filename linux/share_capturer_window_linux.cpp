@@ -51,7 +51,12 @@ int32_t CShareCapturerWindowLinux::AddSharedWindow(unsigned long window) {
     }
     if (!m_pShareCapturerLinux && !InitCapturer()) return kro::SHARE_ERROR_FAILURE;
     if (!m_spContext) return kro::SHARE_ERROR_NO_OBJECT;
-    _UpdateSharedDisplay2WindowHandle(window);
+    const int displayResult = _UpdateSharedDisplay2WindowHandle(window);
+    if (displayResult != 0) {
+        // A window on no shared display is refused, and the context keeps only the window shared before.
+        if (window != m_pShareCapturerLinux->GetSharedWindow()) m_spContext->RemoveSharedWindow(window);
+        return displayResult;
+    }
     // One window per window share: the new one replaces any other.
     m_spContext->ClearSharedWindow();
     m_spContext->AddSharedWindow(window);
@@ -60,8 +65,8 @@ int32_t CShareCapturerWindowLinux::AddSharedWindow(unsigned long window) {
 
 int CShareCapturerWindowLinux::_UpdateSharedDisplay2WindowHandle(unsigned long window) {
     const uint32_t display = ShareUtil::GetWindowDisplayID(window);
-    if (display != m_pShareCapturerLinux->GetSharedMonitor()) SelectSharedMonitor(display);
-    return 0;
+    if (display == m_pShareCapturerLinux->GetSharedMonitor()) return 0;
+    return SelectSharedMonitor(display);
 }
 
 int32_t CShareCapturerWindowLinux::Capture(kro::IShareFrame* frame) {

@@ -27,7 +27,8 @@ class CShareCapturerWindowLinux : public CShareCapturerCompositeLinux {
     /// SHARE_RESULT_TEMP_PAUSED when the context asks to skip the grab.
     int32_t Capture(kro::IShareFrame* frame) override;
     /// Makes `window` the one shared window and its display the shared display. Answers the back-end's
-    /// selection, SHARE_ERROR_FAILURE without back-end.
+    /// selection, SHARE_ERROR_FAILURE without back-end, SHARE_ERROR_INVALID_ARGUMENT for a window on no
+    /// display (the context then holds the window shared before, and the shared display stays).
     int32_t AddSharedWindow(unsigned long window) override;
     void Pause() override;
     void Resume() override;
@@ -35,6 +36,7 @@ class CShareCapturerWindowLinux : public CShareCapturerCompositeLinux {
   private:
     /// The monitor check, while a window is shared on X11.
     bool _CheckMonitorUpdate();
-    /// Selects the display that `window` lies on when it is not the shared one. Answers 0.
+    /// Selects the display that `window` lies on when it is not the shared one. Answers 0, or
+    /// SHARE_ERROR_INVALID_ARGUMENT when it lies on none.
     int _UpdateSharedDisplay2WindowHandle(unsigned long window);
 };

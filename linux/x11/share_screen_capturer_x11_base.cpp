@@ -17,6 +17,7 @@
 #include "dexmo/share_frame.h"
 #include "foundation/linux_x11_utils.h"
 #include "foundation/qel_region.h"
+#include "foundation/row_copy.h"
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
 #include "foundation/x_error_trap.h"
@@ -185,6 +186,8 @@ void CShareScreenCapturerX11Base::initForWinow(unsigned long window, bool mouse)
         return;
     }
     repaintGuard = std::make_unique<WindowRepaintGuard>(dpy, window, Width(captureArea), Height(captureArea));
+    windowMapped = windowAttributes.map_state == IsViewable;
+    windowUnmappedSinceSetUp = false;
     initialized = true;
     windowMode = true;
 }
@@ -322,57 +325,56 @@ int CShareScreenCapturerX11Base::Capture(kro::IShareFrame* frame) {
     if (!frame) return kro::SHARE_ERROR_FAILURE;
     ProcessPendingXEvents();
     if (!initialized) return kro::SHARE_ERROR_FAILURE;
+    const kro::SHARE_MODE mode = context ? context->m_eShareMode.load() : kro::SHARE_MODE_DESKTOP;
+    if (mode == kro::SHARE_MODE_APPLICATION || mode == kro::SHARE_MODE_WINDOW) {
+        WindowPicture picture;
+        const int result = grabPicture(picture);
+        if (result != 0) return result;
+        QELRegion displayRegion;
+        context->GetDisplayRegion(displayRegion);
+        QELRect box;
+        displayRegion.GetRgnBox(box);
+        DrawWindowPicture(frame, box, displayRegion, picture, captureArea);
+        return 0;
+    }
     const XImage* pixels = grab();
     if (!pixels) return kro::SHARE_ERROR_FAILURE;
     const bool pointerCaptured = drawCursor ? paintMousePointer() : false;
-    const kro::SHARE_MODE mode = context ? context->m_eShareMode.load() : kro::SHARE_MODE_DESKTOP;
-    if (mode == kro::SHARE_MODE_APPLICATION || mode == kro::SHARE_MODE_WINDOW)
-        return composeIntoFrame(frame, pixels);
     return fillNewFrame(frame, pixels, pointerCaptured);
 }
 
-int CShareScreenCapturerX11Base::composeIntoFrame(kro::IShareFrame* frame, const XImage* pixels) {
-    QELRegion displayRegion;
-    context->GetDisplayRegion(displayRegion);
-    QELRect box;
-    displayRegion.GetRgnBox(box);
-    QELRegion visibleRegion(captureArea);
-    visibleRegion.CombineRgn(displayRegion, REGION_COMBINE_AND);
-    QELRect visible;
-    visibleRegion.GetRgnBox(visible);
-
-    int dstX = 0;
-    int dstY = 0;
-    int srcX = 0;
-    int srcY = 0;
-    if (captureArea.left >= box.left)
-        dstX = captureArea.left - box.left;
-    else
-        srcX = box.left - captureArea.left;
-    if (captureArea.top >= box.top)
-        dstY = captureArea.top - box.top;
-    else
-        srcY = box.top - captureArea.top;
-
-    int frameWidth = 0;
-    int frameHeight = 0;
-    frame->GetFrameSize(frameWidth, frameHeight);
-    // Every copy stays inside both the grabbed picture and the frame.
-    const int columns = std::min({Width(visible), frameWidth - dstX, pixels->width - srcX});
-    const int rows = std::min({Height(visible), frameHeight - dstY, pixels->height - srcY});
-    if (columns <= 0 || rows <= 0) return 0;
-    const size_t rowBytes = static_cast<size_t>(columns) * kBytesPerPixel;
-    for (int row = 0; row < rows; ++row) {
-        uint8_t* dst = frame->GetFrameLineData(dstY + row);
-        if (!dst) break;
-        const size_t lineBytes = static_cast<size_t>(frame->GetFrameLineBytes());
-        const size_t dstOffset = static_cast<size_t>(dstX) * kBytesPerPixel;
-        if (dstOffset + rowBytes > lineBytes) break;
-        const char* src = pixels->data +
-                          static_cast<size_t>(srcY + row) * static_cast<size_t>(pixels->bytes_per_line) +
-                          static_cast<size_t>(srcX) * kBytesPerPixel;
-        std::memcpy(dst + dstOffset, src, rowBytes);
+int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, WindowPicture& picture) {
+    picture = WindowPicture();
+    if (!initialized || !windowMode) {
+        SHARE_TRACE_THINNED(g_notInitializedThinner, RK_TRACE_ERROR,
+                            "CShareScreenCapturerX11Base::Capture not initialized");
+        return kro::SHARE_ERROR_FAILURE;
     }
+    ProcessPendingXEvents();
+    if (initialized && (Width(place) != Width(captureArea) || Height(place) != Height(captureArea)))
+        initForWinow(targetWindow, drawCursor);
+    if (!initialized) return kro::SHARE_ERROR_FAILURE;
+    // The caller's place is where the picture goes, so the cursor is painted relative to it.
+    captureArea =
+        QELRect(place.left, place.top, place.left + Width(captureArea), place.top + Height(captureArea));
+    return grabPicture(picture);
+}
+
+int CShareScreenCapturerX11Base::grabPicture(WindowPicture& picture) {
+    picture = WindowPicture();
+    XImage* pixels = grab();
+    if (!pixels) return kro::SHARE_ERROR_FAILURE;
+    // The grab waited for the server, so an unmapping that it came after is queued by now. The pixels
+    // of a window that was not shown are not its own.
+    if (windowMode) {
+        drainEvents();
+        if (!windowMapped || windowUnmappedSinceSetUp) return 0;
+    }
+    if (drawCursor) paintMousePointer();
+    picture.pixels = reinterpret_cast<const uint8_t*>(pixels->data);
+    picture.lineBytes = static_cast<size_t>(pixels->bytes_per_line);
+    picture.width = Width(captureArea);
+    picture.height = Height(captureArea);
     return 0;
 }
 
@@ -385,13 +387,12 @@ int CShareScreenCapturerX11Base::fillNewFrame(kro::IShareFrame* frame, const XIm
         return kro::SHARE_ERROR_FAILURE;
     const size_t rowBytes = static_cast<size_t>(width) * kBytesPerPixel;
     if (static_cast<size_t>(frame->GetFrameLineBytes()) < rowBytes) return kro::SHARE_ERROR_FAILURE;
-    for (int row = 0; row < height; ++row) {
-        uint8_t* dst = frame->GetFrameLineData(row);
-        if (!dst) return kro::SHARE_ERROR_FAILURE;
-        std::memcpy(dst,
-                    pixels->data + static_cast<size_t>(row) * static_cast<size_t>(pixels->bytes_per_line),
-                    rowBytes);
-    }
+    // Every line must lie inside the frame's memory; the last one is checked, the others lie before it.
+    uint8_t* first = frame->GetFrameLineData(0);
+    if (!first || !frame->GetFrameLineData(height - 1)) return kro::SHARE_ERROR_FAILURE;
+    RowCopy::CopyRows(first, static_cast<size_t>(frame->GetFrameLineBytes()),
+                      reinterpret_cast<const uint8_t*>(pixels->data),
+                      static_cast<size_t>(pixels->bytes_per_line), rowBytes, static_cast<size_t>(height));
     kro::IShareFrame::MetaInfo info = frame->GetMetaInfo();
     info.captureRect = captureArea;
     info.pointerCaptured = pointerCaptured;
@@ -449,22 +450,51 @@ bool CShareScreenCapturerX11Base::paintMousePointer() {
 
 void CShareScreenCapturerX11Base::ProcessPendingXEvents() {
     if (!windowMode) return;
-    Display* dpy = display.get();
-    int pending = XPending(dpy);
-    bool configured = false;
-    while (pending-- > 0) {
-        XEvent event;
-        XNextEvent(dpy, &event);
-        if (event.type == ConfigureNotify && event.xconfigure.window == targetWindow) {
-            configured = true;
-            break;
-        }
+    const bool configured = drainEvents();
+    // Shown again after an unmapping: the server gave the window a new pixmap, which a fresh set-up
+    // keeps out of the frames until the application repaints it.
+    if (windowMapped && windowUnmappedSinceSetUp) {
+        initForWinow(targetWindow, drawCursor);
+        return;
     }
     if (!configured) return;
-    // The event's position is relative to the parent; the area is compared in root coordinates.
+    // The event's position is relative to the parent; the area is compared in root coordinates. A new
+    // size needs a new pixmap; a new position only a new place.
     QELRect area = captureArea;
-    if (!LinuxX11Utils::GetWindowRect(dpy, targetWindow, nullptr, area) || !(area == captureArea))
+    if (!LinuxX11Utils::GetWindowRect(display.get(), targetWindow, nullptr, area)) return;
+    if (Width(area) != Width(captureArea) || Height(area) != Height(captureArea)) {
         initForWinow(targetWindow, drawCursor);
+    } else {
+        captureArea = area;
+    }
+}
+
+bool CShareScreenCapturerX11Base::drainEvents() {
+    Display* dpy = display.get();
+    bool configured = false;
+    for (int pending = XPending(dpy); pending > 0; --pending) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (!windowMode) continue;
+        switch (event.type) {
+            case ConfigureNotify:
+                configured = configured || event.xconfigure.window == targetWindow;
+                break;
+            case MapNotify:
+                if (event.xmap.window == targetWindow) windowMapped = true;
+                break;
+            case UnmapNotify:
+            case DestroyNotify:
+                if (event.xany.window == targetWindow) {
+                    windowMapped = false;
+                    windowUnmappedSinceSetUp = true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return configured;
 }
 
 void CShareScreenCapturerX11Base::releaseImage() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dexmo/geometry.h"
+#include "linux/frame_composition.h"
 #include "linux/x11/window_repaint_guard.h"
 #include "linux/x11/x11_grab_resources.h"
 #include "source/x_display_ptr.h"
@@ -22,7 +23,11 @@ class ShareCapturerContext;
 /// pixmap filled by XCopyArea, else XShmGetImage, else XGetImage. The cursor is painted into the grabbed
 /// pixels (XFixes). A desktop share gets a new BGRA frame of the grabbed size; an application or window
 /// share gets the pixels composed into the frame its capturer prepared, at the window's place in the
-/// shared display's box.
+/// shared display's box, or hands them to the capturer's composition (GrabWindow).
+///
+/// A window that is unmapped when it is grabbed shows nothing: its picture is empty, since a redirected
+/// window that is not shown keeps no content of its own. A window that was unmapped and is shown again
+/// is set up afresh, so that what the server put into its new pixmap is kept out until it repaints.
 ///
 /// Each grabber owns its own X connection and every server resource it makes. Every request of a set-up
 /// test or a grab runs inside an XErrorTrap of this connection and thread, so an X error fails the step
@@ -49,6 +54,12 @@ class CShareScreenCapturerX11Base {
     /// One grab into `frame`: 0, or SHARE_ERROR_FAILURE when not set up, when the grab raised an X
     /// error or when the frame could not take the picture.
     int Capture(kro::IShareFrame* frame);
+    /// Window mode: grabs the window, which lies at `place` (root coordinates) for the caller, and points
+    /// `picture` at its pixels, with the cursor painted in where it lies over `place`. A `place` of
+    /// another size than the window had at the set-up sets the grabber up again first. 0 (with an empty
+    /// picture when the window was not shown at the grab), or SHARE_ERROR_FAILURE when not set up in
+    /// window mode, when the set-up or the grab failed.
+    int GrabWindow(const QELRect& place, WindowPicture& picture);
     /// Releases every server resource, closes the connection and forgets the target, so the next
     /// set-up check sets the grabber up again.
     void Stop();
@@ -91,9 +102,13 @@ class CShareScreenCapturerX11Base {
     bool setupMouse(bool selectEvents);
     bool paintMousePointer();
     void ProcessPendingXEvents();
+    // Takes every queued event; follows the target's mapping (window mode) and answers whether the
+    // target was reconfigured.
+    bool drainEvents();
+    // Grabs, then points `picture` at the pixels unless the target window was not shown at the grab.
+    int grabPicture(WindowPicture& picture);
     // Grabs into the image of the first usable method; the pixels, or null on failure.
     XImage* grab();
-    int composeIntoFrame(kro::IShareFrame* frame, const XImage* pixels);
     int fillNewFrame(kro::IShareFrame* frame, const XImage* pixels, bool pointerCaptured);
     XImage* currentImage() const;
 
@@ -105,6 +120,9 @@ class CShareScreenCapturerX11Base {
     bool windowMode = false;
     bool allowShmPixmap = true;
     bool allowShmImage = true;
+    // Window mode: the target is mapped, and it was unmapped at some point since the set-up.
+    bool windowMapped = false;
+    bool windowUnmappedSinceSetUp = false;
     QELRect captureArea;
     // Declared before every resource made on it, so it is closed after them.
     XDisplayPtr display;

@@ -22,6 +22,7 @@
 #include "linux/share_capturer_app_linux.h"
 #include "tests/linux/test_frames.h"
 #include "tests/linux/test_windows.h"
+#include "tests/support/frame_rule.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
@@ -137,6 +138,8 @@ class CompositeShare : public ::testing::Test {
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
     dexmo_test::DisplayPtr m_display;
     std::shared_ptr<ShareCapturerContext> m_context;
+    // Every frame set up takes fresh canary memory, so a pixel left unwritten shows.
+    dexmo_test::ScopedCanaryFactory m_canaries;
 };
 
 TEST_F(CompositeShare, WindowShareShowsOnlyTheWindowOnTheBackground) {
@@ -238,6 +241,44 @@ TEST_F(CompositeShare, BackgroundReturnsWhenAWindowThatFilledTheDisplayHides) {
 
     Hide(*window);
     EXPECT_EQ(WaitForPicture(capturer, *frame, {}), "");
+}
+
+TEST_F(CompositeShare, WindowUnmappedBeforeItsGrabShowsBackgroundNotItsLastPicture) {
+    Start(false);  // no window manager: the test alone decides the window's state
+    auto window = SolidWindow(4101, 200, 100, 300, 200, 0x2080F0);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(m_context);
+    ASSERT_EQ(capturer.AddSharedWindow(window->Id()), 0);
+    FramePtr frame = NewFrame();
+    ASSERT_EQ(WaitForPicture(capturer, *frame, {Shown(*window, 0x2080F0)}), "");
+
+    // Unmapped, though still in normal state as the walk reads it: it is gone from the screen by the
+    // time it is grabbed, as when it is iconified or closed between the walk and the grab.
+    window->Unmap();
+    ASSERT_EQ(capturer.Capture(frame.get()), 0);
+    EXPECT_EQ(Mismatch(*frame, {}), "");
+    EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);  // background only again
+}
+
+TEST_F(CompositeShare, FrameThatCannotTakeTheDisplaysBoxIsNeverAnswered) {
+    Start(true);
+    auto window = SolidWindow(4201, 100, 100, 300, 200, 0x40F020);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(m_context);
+    ASSERT_EQ(capturer.AddSharedWindow(window->Id()), 0);
+    FramePtr frame = NewFrame();
+    ASSERT_EQ(WaitForPicture(capturer, *frame, {Shown(*window, 0x40F020)}), "");
+
+    // Without a shared display there is no box to fill: the old picture must not come out as new.
+    ASSERT_EQ(m_context->RemoveSharedDisplay(48), 0);
+    int result = 0;
+    // The visible region changed with the display, so the first ticks may pause while it settles.
+    ASSERT_TRUE(dexmo_test::WaitFor([&] {
+        result = capturer.Capture(frame.get());
+        return result != kro::SHARE_RESULT_TEMP_PAUSED;
+    }));
+    EXPECT_EQ(result, kro::SHARE_ERROR_FAILURE);
+    EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_ERROR_FAILURE);
 }
 
 TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDisplaysBox) {

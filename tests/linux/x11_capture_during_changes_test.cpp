@@ -20,6 +20,7 @@
 #include "linux/x11/share_screen_capturer_x11_base.h"
 #include "tests/linux/test_frames.h"
 #include "tests/linux/test_windows.h"
+#include "tests/support/frame_rule.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
@@ -164,6 +165,8 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
     std::shared_ptr<ShareCapturerContext> m_context;
     std::unique_ptr<CShareCapturerCompositeLinux> m_capturer;
     FramePtr m_frame = NewFrame();
+    // Each frame set-up takes fresh canary memory, which no allowed colour matches.
+    dexmo_test::ScopedCanaryFactory m_canaries;
 };
 
 TEST_P(CaptureDuringChanges, ResizedWindowIsShownAtItsNewSizeWithNothingStaleOrForeign) {

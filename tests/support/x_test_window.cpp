@@ -164,6 +164,18 @@ int ReadWmState(Display* display, Window window) {
     return static_cast<int>(static_cast<const uint32_t*>(xcb_get_property_value(reply.get()))[0]);
 }
 
+int32_t ReadProcessId(Display* display, Window window) {
+    const Atom pid = XInternAtom(display, "_NET_WM_PID", False);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        Xcb(display), xcb_get_property(Xcb(display), 0, window, pid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || reply->value_len < 1) return 0;
+    return static_cast<int32_t>(static_cast<const uint32_t*>(xcb_get_property_value(reply.get()))[0]);
+}
+
+bool ReadViewable(Display* display, Window window) {
+    return WindowIsViewable(display, window);
+}
+
 RootArea ReadRootArea(Display* display, Window window) {
     xcb_connection_t* c = Xcb(display);
     const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);

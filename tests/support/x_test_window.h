@@ -85,6 +85,10 @@ class TestWindow {
 /// The window's ICCCM state as the server holds it; -1 when it has none or is gone. Read through xcb,
 /// so a vanished window never reaches an Xlib error handler.
 int ReadWmState(Display* display, Window window);
+/// The window's _NET_WM_PID; 0 when it has none or is gone. Read through xcb.
+int32_t ReadProcessId(Display* display, Window window);
+/// Whether the window is mapped and all its ancestors are. Read through xcb.
+bool ReadViewable(Display* display, Window window);
 /// The window's area (origin inside its border, inner size) on the root, read through xcb; all zero
 /// when it is gone.
 RootArea ReadRootArea(Display* display, Window window);
