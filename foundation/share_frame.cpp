@@ -8,6 +8,7 @@
 
 #include "dexmo/safe_lib.h"
 #include "dexmo/share_errors.h"
+#include "foundation/row_copy.h"
 #include "foundation/share_trace.h"
 
 namespace {
@@ -26,6 +27,14 @@ ShareTraceThinner g_expandFailureThinner(300);
 
 bool IsKnownFormat(SHARE_FRAME_FORMAT format) {
     return static_cast<uint32_t>(format) <= static_cast<uint32_t>(kro::SHARE_FRAME_FORMAT_RAW);
+}
+
+// Whether the caller's `outside` bytes share an address with the frame's `frame` bytes: such a copy is
+// refused, as a copy onto itself cannot be made row by row.
+bool Overlap(const uint8_t* frame, int64_t frameBytes, const uint8_t* outside, int64_t outsideBytes) {
+    const auto f = reinterpret_cast<uintptr_t>(frame);
+    const auto o = reinterpret_cast<uintptr_t>(outside);
+    return o < f ? f - o < static_cast<uint64_t>(outsideBytes) : o - f < static_cast<uint64_t>(frameBytes);
 }
 
 bool HasPixelFormat(SHARE_FRAME_FORMAT format) {
@@ -305,8 +314,8 @@ int32_t CShareFrame::UpdateDimensions(int width, int height, int lineBytes) {
 int CShareFrame::WriteFrameData(const uint8_t* src, int len) {
     uint8_t* memory = _Memory();
     if (_IsEmpty() || memory == nullptr || src == nullptr || len < 0) return 0;
-    if (len > _DataLength() || len > m_nCapacity) return 0;
-    if (memcpy_s(memory, static_cast<rsize_t>(m_nCapacity), src, static_cast<rsize_t>(len)) != 0) return 0;
+    if (len > _DataLength() || len > m_nCapacity || Overlap(memory, m_nCapacity, src, len)) return 0;
+    RowCopy::CopyRow(memory, src, static_cast<size_t>(len));
     return len;
 }
 
@@ -314,7 +323,8 @@ int CShareFrame::ReadFrameData(uint8_t* dst, int len) {
     const uint8_t* memory = _Memory();
     if (_IsEmpty() || memory == nullptr || dst == nullptr || len < 0) return 0;
     const int count = std::min(len, m_nCapacity);
-    if (memcpy_s(dst, static_cast<rsize_t>(len), memory, static_cast<rsize_t>(count)) != 0) return 0;
+    if (Overlap(memory, m_nCapacity, dst, len)) return 0;
+    RowCopy::CopyRow(dst, memory, static_cast<size_t>(count));
     // The requested length, also when the memory held less.
     return len;
 }
@@ -333,13 +343,9 @@ int CShareFrame::WriteFrameDataWithStride(const uint8_t* src, int len, int width
     const int64_t total = static_cast<int64_t>(height) * stride;
     const int64_t end = static_cast<int64_t>(height - 1) * line + stride;
     if (len < 0 || total > len || total > _DataLength() || end > m_nCapacity) return 0;
-    for (int64_t row = 0; row < height; ++row) {
-        const int64_t at = row * line;
-        if (memcpy_s(memory + at, static_cast<rsize_t>(m_nCapacity - at), src + row * stride,
-                     static_cast<rsize_t>(stride)) != 0) {
-            return 0;
-        }
-    }
+    if (Overlap(memory, m_nCapacity, src, total)) return 0;
+    RowCopy::CopyRows(memory, static_cast<size_t>(line), src, static_cast<size_t>(stride),
+                      static_cast<size_t>(stride), static_cast<size_t>(height));
     return static_cast<int>(total);
 }
 
@@ -359,23 +365,20 @@ int CShareFrame::_MoveArea(const QELRect& rect, Byte* buf, int len) {
     const int64_t rowBytes = (static_cast<int64_t>(rect.right) - rect.left) * bytesPerPixel;
     if (rowBytes < 1 || len < rowBytes || rect.right * bytesPerPixel > line) return 0;
 
-    int64_t framePos = rect.top * line + rect.left * bytesPerPixel;
-    int64_t bufPos = 0;
-    for (int row = rect.top; row < rect.bottom; ++row) {
-        if (framePos + rowBytes > m_nCapacity || bufPos + rowBytes > len) return 0;
-        errno_t copied = 0;
-        if constexpr (kToFrame) {
-            copied = memcpy_s(memory + framePos, static_cast<rsize_t>(m_nCapacity - framePos), buf + bufPos,
-                              static_cast<rsize_t>(rowBytes));
-        } else {
-            copied = memcpy_s(buf + bufPos, static_cast<rsize_t>(len - bufPos), memory + framePos,
-                              static_cast<rsize_t>(rowBytes));
-        }
-        if (copied != 0) return 0;
-        framePos += line;
-        bufPos += rowBytes;
+    const int64_t rows = static_cast<int64_t>(rect.bottom) - rect.top;
+    const int64_t first = rect.top * line + rect.left * bytesPerPixel;
+    const int64_t end = first + (rows - 1) * line + rowBytes;
+    // Both sides hold every row, or nothing moves.
+    if (end > m_nCapacity || rows * rowBytes > len || Overlap(memory, m_nCapacity, buf, rows * rowBytes))
+        return 0;
+    if constexpr (kToFrame) {
+        RowCopy::CopyRows(memory + first, static_cast<size_t>(line), buf, static_cast<size_t>(rowBytes),
+                          static_cast<size_t>(rowBytes), static_cast<size_t>(rows));
+    } else {
+        RowCopy::CopyRows(buf, static_cast<size_t>(rowBytes), memory + first, static_cast<size_t>(line),
+                          static_cast<size_t>(rowBytes), static_cast<size_t>(rows));
     }
-    return static_cast<int>(bufPos);
+    return static_cast<int>(rows * rowBytes);
 }
 
 int CShareFrame::WriteFrameAreaData(QELRect& rect, const uint8_t* src, int len) {

@@ -318,11 +318,14 @@ TEST(ShareFrame, AreaAndLineCopiesAreBoundedByRectAndLength) {
     EXPECT_EQ(frame->WriteFrameAreaData(corner, area.data(), 11), 0);  // below one row
     EXPECT_EQ(frame->WriteFrameAreaData(corner, nullptr, 24), 0);
 
-    // A buffer holding one row of two: the first row moves, then the copy stops with 0.
+    // A buffer holding one row of two: refused, and nothing moves.
     std::vector<uint8_t> oneRow(12, 0xEE);
     EXPECT_EQ(frame->WriteFrameAreaData(corner, oneRow.data(), 12), 0);
-    EXPECT_EQ(frame->GetFrameData()[20], 0xEE);
+    EXPECT_EQ(frame->GetFrameData()[20], area[0]);
     EXPECT_EQ(frame->GetFrameData()[36], area[12]);
+    // A copy of the frame onto itself is refused as well.
+    EXPECT_EQ(frame->WriteFrameData(frame->GetFrameData() + 4, 12), 0);
+    EXPECT_EQ(frame->GetFrameData()[4], 0);
 
     const std::vector<uint8_t> line = Pattern(16, 200);
     EXPECT_EQ(frame->WriteFrameLineData(2, line.data(), 15), 0);
