@@ -11,6 +11,9 @@
 
 namespace {
 
+// While the shared output is missing the check fails on every tick: its line is written once in 100.
+ShareTraceThinner g_missingOutputThinner(100);
+
 bool ReadRootSize(Display* display, Window root, QELSize& size) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, root, &attributes) == 0) return false;
@@ -115,7 +118,9 @@ bool CShareCapturerDesktopLinux::CheckMonitorUpdateFor(kro::SHARE_MODE reporting
     if (!ReadRootSize(display, m_rootWindow, size)) return false;
     // While the display is lost the check runs on every tick: it may come back at the size it had.
     if (!m_bDisplayLost && size == m_sizeRootWindow) return false;
-    XRRScreenResourcesPtr resources(XRRGetScreenResources(display, m_rootWindow));
+    // The server's current configuration: asking it to probe its outputs would stall it on every tick
+    // while the display is lost, and a hot-plug reaches the current configuration by itself.
+    XRRScreenResourcesPtr resources(XRRGetScreenResourcesCurrent(display, m_rootWindow));
     if (!resources) return false;
 
     // An id without an output in the list (none selected yet, or the output is gone) is a failed lookup.
@@ -125,10 +130,12 @@ bool CShareCapturerDesktopLinux::CheckMonitorUpdateFor(kro::SHARE_MODE reporting
         output.reset(XRRGetOutputInfo(display, resources.get(), resources->outputs[index]));
     }
     if (!output) {
-        SHARE_TRACE_ERROR(
+        SHARE_TRACE_THINNED(
+            g_missingOutputThinner, RK_TRACE_ERROR,
             "CShareCapturerDesktopLinux::CheckMonitorUpdate() XRRGetOutputInfo failed! XID=" << index);
         return false;
     }
+    g_missingOutputThinner.Reset();
     if (output->connection != RR_Connected) {
         const bool reporting = m_spContext && m_spContext->m_eShareMode.load() == reportingMode;
         if (reporting && !m_bDisplayLost) {
