@@ -40,7 +40,8 @@ bool StepLatch(bool flag, bool& seen, uint32_t& settleTick, std::chrono::millise
 
 }  // namespace
 
-ShareCapturerContextLinux::ShareCapturerContextLinux() : m_pDisplay(OpenXDisplay()) {}
+ShareCapturerContextLinux::ShareCapturerContextLinux()
+    : m_pDisplay(OpenXDisplay()), m_windowWatch(m_pDisplay.get()) {}
 
 ShareCapturerContextLinux::~ShareCapturerContextLinux() {
     // Subscribers may call back into this class; stop them before any of it goes.

@@ -7,6 +7,7 @@
 
 #include "context/share_capturer_context.h"
 #include "foundation/linux_x11_utils.h"
+#include "foundation/window_source_watch.h"
 #include "source/x_display_ptr.h"
 
 /// The capture context of this platform. It adds to ShareCapturerContext an X display connection of its
@@ -34,13 +35,17 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     /// The per-capture computation: snapshot, window walk, regions clipped to the shared displays,
     /// application monitors, commit. Does nothing in desktop mode. Answers 0. Capture thread only.
     int UpdateShareCapturerContext() override;
-    /// Appends the windows of the last computation that still exist, are not iconified and overlap the
-    /// shared displays, top-most first. Makes no X request when nothing was captured. Any thread.
+    /// Appends the windows of the last computation that are still listed, in normal state, and overlap
+    /// the shared displays, top-most first. Makes no X request: the window list is walked again only
+    /// when the server reported a change. Any thread.
     void GetCapturedWindows(std::vector<unsigned long>& windows) override;
-    /// The same windows in the same order, each with the place it was read at. This is where a frame
-    /// draws each window, so that what is drawn and what is left to the background follow one answer.
-    /// Any thread.
+    /// The same windows in the same order, each with the place it lies at. This is where a frame draws
+    /// each window, so that what is drawn and what is left to the background follow one answer. Any
+    /// thread.
     void GetCapturedWindowPlacements(std::vector<CapturedWindow>& windows);
+    /// Stops watching the window stack for changes until the next computation; a capturer calls it when
+    /// its run ends, so that nothing is reported to the context's connection while nobody reads it.
+    void StopWatchingWindows();
     /// True while a shared window is being moved (and 500 ms after) or the visible region changes (and
     /// 999 ms after); always false in desktop mode and on Wayland. Capture thread only.
     bool shouldPauseCapturing() override;
@@ -83,6 +88,8 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     // Xlib calls on one connection must not overlap.
     std::mutex m_mtxX11;
     const XDisplayPtr m_pDisplay;
+    // The window list, walked again only when the server reports a change; under the X connection lock.
+    LinuxX11Utils::WindowSourceWatch m_windowWatch;
 
     // The pause latches; capture thread only.
     bool m_bRegionChangeSeen = false;

@@ -1,8 +1,5 @@
 #include <X11/Xlib.h>
 
-#include <algorithm>
-#include <map>
-
 #include "context/contains.h"
 #include "context/share_capturer_context_linux.h"
 #include "foundation/dexmo_config.h"
@@ -11,74 +8,6 @@
 #include "source/rect_overlap.h"
 
 // The per-capture walk of the window stack, and the captured-window query that follows it.
-
-namespace {
-
-constexpr int kWindowStateNormal = 1;
-
-// XQueryTree under an error trap; false when the window has gone. `children` (when given) receives the
-// children bottom-most first.
-bool QueryTree(Display* display, Window window, Window& root, Window& parent, std::vector<Window>* children) {
-    Window* list = nullptr;
-    unsigned int count = 0;
-    LinuxX11Utils::X11ErrorHandler trap(display);
-    const Status ok = XQueryTree(display, window, &root, &parent, &list, &count);
-    LinuxX11Utils::DeferXFree freeList(list);
-    if (!ok || trap.GetLastErrorAndDisable() != 0) return false;
-    if (children) children->assign(list, list + count);
-    return true;
-}
-
-// The child of the root that holds `window` (the window itself when it is one), and that root. False
-// when the window has gone.
-bool FindTopLevel(Display* display, Window window, Window& root, Window& topLevel) {
-    for (Window current = window;;) {
-        Window parent = 0;
-        if (!QueryTree(display, current, root, parent, nullptr)) return false;
-        if (parent == root || parent == 0) {
-            topLevel = current;
-            return true;
-        }
-        current = parent;
-    }
-}
-
-// Orders `windows` top-most first, screen after screen, as the window walk lists them. A window that
-// has gone meanwhile is dropped.
-void SortTopMostFirst(Display* display, std::vector<ShareCapturerContextLinux::CapturedWindow>& windows) {
-    struct Place {
-        int screen;
-        size_t stackIndex;
-    };
-    std::map<Window, std::vector<Window>> stacks;  // root -> its children, bottom-most first
-    std::vector<std::pair<Place, ShareCapturerContextLinux::CapturedWindow>> placed;
-    for (const auto& captured : windows) {
-        Window root = 0;
-        Window topLevel = 0;
-        if (!FindTopLevel(display, captured.window, root, topLevel)) continue;
-        auto stack = stacks.find(root);
-        if (stack == stacks.end()) {
-            Window rootOfRoot = 0;
-            Window parent = 0;
-            std::vector<Window> children;
-            if (!QueryTree(display, root, rootOfRoot, parent, &children)) continue;
-            stack = stacks.emplace(root, std::move(children)).first;
-        }
-        const auto at = std::find(stack->second.begin(), stack->second.end(), topLevel);
-        if (at == stack->second.end()) continue;
-        int screen = 0;
-        while (screen < ScreenCount(display) && RootWindow(display, screen) != root) ++screen;
-        placed.push_back({{screen, static_cast<size_t>(at - stack->second.begin())}, captured});
-    }
-    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
-        if (a.first.screen != b.first.screen) return a.first.screen < b.first.screen;
-        return a.first.stackIndex > b.first.stackIndex;
-    });
-    windows.clear();
-    for (const auto& entry : placed) windows.push_back(entry.second);
-}
-
-}  // namespace
 
 int ShareCapturerContextLinux::UpdateShareCapturerContext() {
     DexmoConfig* config = DexmoConfig::Instance();
@@ -142,7 +71,13 @@ void ShareCapturerContextLinux::TraceCommitted(bool afterCommit) {
 
 void ShareCapturerContextLinux::_EnumWindows(std::vector<LinuxX11Utils::SourceWindowInfo>& windows) {
     std::lock_guard lock(m_mtxX11);
-    if (m_pDisplay) LinuxX11Utils::GetWindowSource(m_pDisplay.get(), windows);
+    const std::vector<LinuxX11Utils::SourceWindowInfo>& current = m_windowWatch.Update();
+    windows.insert(windows.end(), current.begin(), current.end());
+}
+
+void ShareCapturerContextLinux::StopWatchingWindows() {
+    std::lock_guard lock(m_mtxX11);
+    m_windowWatch.Stop();
 }
 
 void ShareCapturerContextLinux::_ResetPerCaptureState() {
@@ -208,28 +143,19 @@ void ShareCapturerContextLinux::GetCapturedWindows(std::vector<unsigned long>& w
 }
 
 void ShareCapturerContextLinux::GetCapturedWindowPlacements(std::vector<CapturedWindow>& windows) {
-    std::vector<unsigned long> candidates;
+    std::vector<unsigned long> captured;
     {
         std::lock_guard lock(m_mtxData);
-        candidates = m_vCapturedWindows;
+        captured = m_vCapturedWindows;
     }
     // Nothing captured (a desktop share among others): the X server is not asked at all.
-    if (candidates.empty()) return;
+    if (captured.empty()) return;
     QELRect displayBox;
     if (GetDisplayBoxRect(displayBox) != 0) return;  // an empty box overlaps no window
 
     std::lock_guard lock(m_mtxX11);
-    Display* display = m_pDisplay.get();
-    if (!display) return;
-    // Only what may have changed since the commit is asked again: whether each window still exists and
-    // shows (not iconified, not withdrawn), where it is, and, for more than one, the stacking order.
-    std::vector<CapturedWindow> shown;
-    for (unsigned long window : candidates) {
-        CapturedWindow captured{window, QELRect()};
-        if (LinuxX11Utils::GetWindowState(display, window) != kWindowStateNormal) continue;
-        if (!LinuxX11Utils::GetWindowRect(display, window, nullptr, captured.rect)) continue;
-        if (RectsOverlap(captured.rect, displayBox)) shown.push_back(captured);
+    for (const LinuxX11Utils::SourceWindowInfo& info : m_windowWatch.Current()) {
+        if (Contains(captured, info.window) && RectsOverlap(info.rect, displayBox))
+            windows.push_back({info.window, info.rect});
     }
-    if (shown.size() > 1) SortTopMostFirst(display, shown);
-    windows.insert(windows.end(), shown.begin(), shown.end());
 }

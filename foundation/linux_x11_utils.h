@@ -109,7 +109,14 @@ int32_t GetWindowProcessId(Display* display, Window window);
 /// window read in full in the same walk. Without that list nothing is taken unread. A state that
 /// someone other than the window manager gives is seen within 64 walks. Under a reparenting window
 /// manager an unchanged desktop is read in one round trip.
-void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows);
+///
+/// `read`, when given, receives every window that the walk asked the server about; the windows that it
+/// took unread from the last walk of the connection are not among them.
+void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows,
+                     std::vector<Window>* read = nullptr);
+
+/// Drops what the walks of `display` remember, so that its next walk reads every window again.
+void ForgetWindowWalks(Display* display);
 
 /// The top-most shareable window of the process (as GetWindowSource lists them); 0 when none.
 Window GetMainWindowByPID(Display* display, unsigned int pid);

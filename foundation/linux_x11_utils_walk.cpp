@@ -277,6 +277,16 @@ class WindowWalk {
 
     bool HasPending() const { return !m_pending.empty(); }
 
+    // Every window that this walk asked the server about (not those it took unread from the last walk).
+    void AppendRead(std::vector<Window>& windows) const {
+        for (const auto& [window, facts] : m_tree) {
+            if (!facts.inert) windows.push_back(window);
+        }
+        for (const auto& entry : m_apps) {
+            if (!m_tree.count(entry.first)) windows.push_back(entry.first);
+        }
+    }
+
     // Reads every answer asked for so far.
     void Collect() {
         for (const Pending& pending : m_pending) Receive(pending);
@@ -672,7 +682,8 @@ std::vector<Window> PartsHidingListedWindows(WindowWalk& walk, const std::vector
 
 // Walks every screen's top-level windows and appends the application windows found, top-most first.
 // `memory` is what the last walk of this connection remembered and becomes what this one remembers.
-void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkMemory& memory) {
+void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkMemory& memory,
+                 std::vector<Window>* read) {
     WindowWalk walk(display);
     if (!walk.Usable()) return;
     std::vector<Screen> screens;
@@ -743,6 +754,7 @@ void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkM
         SourceWindowInfo info;
         if (walk.Describe(entry.first, info)) windows.push_back(std::move(info));
     }
+    if (read) walk.AppendRead(*read);
 }
 
 }  // namespace
@@ -764,11 +776,15 @@ Window GetApplicationWindow(Display* display, Window window) {
     return search.found;
 }
 
-void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows) {
+void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows, std::vector<Window>* read) {
     if (!display || XScreenCount(display) < 1) return;
     WalkMemory memory = WalkMemoryStore::Instance().Take(display);
-    WalkScreens(display, windows, memory);
+    WalkScreens(display, windows, memory, read);
     WalkMemoryStore::Instance().Give(display, std::move(memory));
+}
+
+void ForgetWindowWalks(Display* display) {
+    if (display) WalkMemoryStore::Instance().Take(display);
 }
 
 }  // namespace LinuxX11Utils

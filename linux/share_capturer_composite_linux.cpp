@@ -37,8 +37,9 @@ void CShareCapturerCompositeLinux::Resume() {
 
 void CShareCapturerCompositeLinux::Stop() {
     CShareCapturerDesktopLinux::Stop();
-    // The next tick sets every window up afresh.
+    // The next tick sets every window up afresh, and walks the window stack afresh.
     m_mapWindowCapturers.clear();
+    if (m_pContextLinux) m_pContextLinux->StopWatchingWindows();
     // The engine may not keep the last frame across a stop, so nothing may be taken as already painted.
     m_bWholeBackground = false;
 }

@@ -215,7 +215,7 @@ TEST_F(WindowRegions, TheStrictRegionCheckWaitsForThreeUnchangedComputations) {
     EXPECT_EQ(Visible().ToString(), UnionOnScreen({window.get()}).ToString());
 }
 
-TEST_F(WindowRegions, TheCapturedWindowQueryAsksOnlyWhatItsAnswerNeeds) {
+TEST_F(WindowRegions, AnUnchangedStackIsNotWalkedAgainAndTheQueryAsksNothing) {
     std::vector<std::unique_ptr<TestWindow>> windows;
     for (int i = 0; i < 8; ++i) windows.push_back(MakeWindow(kOtherApp, 50 + 100 * i, 50, 150, 150));
     auto shared = MakeWindow(kSharedApp, 500, 500, 200, 200);
@@ -226,13 +226,23 @@ TEST_F(WindowRegions, TheCapturedWindowQueryAsksOnlyWhatItsAnswerNeeds) {
     m_context->AddSharedApp(kSharedApp);
     const unsigned walk =
         RequestsDuring(m_context->GetContext(), [&] { m_context->UpdateShareCapturerContext(); });
-    unsigned query = 0;
+    // The first walk starts watching the windows it read, and is confirmed by one more.
+    m_context->UpdateShareCapturerContext();
+    const unsigned unchanged =
+        RequestsDuring(m_context->GetContext(), [&] { m_context->UpdateShareCapturerContext(); });
     std::vector<unsigned long> captured;
-    query = RequestsDuring(m_context->GetContext(), [&] { captured = Captured(); });
+    const unsigned query = RequestsDuring(m_context->GetContext(), [&] { captured = Captured(); });
     EXPECT_EQ(captured, std::vector<unsigned long>{shared->Id()});
-    EXPECT_GT(query, 0u);
-    // A walk reads every window of the stack; the query reads only the one captured window.
-    EXPECT_LT(query * 4, walk) << "query " << query << ", walk " << walk;
+    EXPECT_EQ(unchanged, 1u) << "one round trip takes in what the server reported";
+    EXPECT_EQ(query, 0u);
+    EXPECT_GT(walk, 8u);
+
+    // A change is reported, and walked again at once.
+    ASSERT_TRUE(shared->MoveAndWait(600, 400));
+    const unsigned moved =
+        RequestsDuring(m_context->GetContext(), [&] { m_context->UpdateShareCapturerContext(); });
+    EXPECT_GT(moved, 1u);
+    EXPECT_EQ(Visible().ToString(), UnionOnScreen({shared.get()}).ToString());
 }
 
 TEST(ContextWithoutDisplay, EverythingAnswersItsDocumentedFailureAndNothingCrashes) {

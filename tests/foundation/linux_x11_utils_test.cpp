@@ -18,6 +18,7 @@
 
 #include "dexmo/platform/trace.h"
 #include "foundation/share_frame.h"
+#include "foundation/window_source_watch.h"
 #include "foundation/x_error_trap.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
@@ -296,6 +297,76 @@ TEST_F(X11Desktop, WindowsVanishingDuringTheWalkAreLeftOut) {
     }
     stop = true;
     churn.join();
+}
+
+TEST_F(X11Desktop, WatchedWindowListIsAlwaysWhatAFreshWalkGives) {
+    LinuxX11Utils::WindowSourceWatch watch(Library());
+    // Fresh walks on a connection of their own, with nothing remembered from the watch's walks.
+    const DisplayPtr fresh = m_server->Connect();
+    ASSERT_TRUE(fresh);
+    auto a = MakeWindow({.title = "a", .pid = 5001, .x = 50, .y = 50});
+    auto b = MakeWindow({.title = "b", .pid = 5002, .x = 200, .y = 150});
+    auto c = MakeWindow({.title = "c", .pid = 5003, .x = 400, .y = 300});
+    for (auto* w : {a.get(), b.get(), c.get()}) ASSERT_TRUE(w->MapAndWait());
+    // The watch is compared while the scene holds still: a fresh walk before and after agree.
+    const auto agree = [&](const char* step) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto before = WindowSource(fresh.get());
+            const auto watched = watch.Update();
+            if (before != WindowSource(fresh.get())) continue;  // the window manager was still busy
+            EXPECT_EQ(watched, before) << step;
+            return;
+        }
+        ADD_FAILURE() << step << ": the scene did not hold still";
+    };
+    // Waits until `upper`'s frame stands above the frames of the other two.
+    const auto waitAbove = [&](const TestWindow& upper) {
+        return WaitFor([&] {
+            const auto tops = dexmo_test::ReadTopLevels(Apps());
+            const auto at = [&](const TestWindow& w) {
+                return std::find(tops.begin(), tops.end(), dexmo_test::ReadTopLevel(Apps(), w.Id())) -
+                       tops.begin();
+            };
+            const TestWindow* const all[] = {a.get(), b.get(), c.get()};
+            return std::all_of(std::begin(all), std::end(all),
+                               [&](const TestWindow* w) { return w == &upper || at(upper) < at(*w); });
+        });
+    };
+    agree("at first");
+    agree("unchanged");
+
+    a->Raise();
+    ASSERT_TRUE(waitAbove(*a));
+    agree("raised");
+    ASSERT_TRUE(b->MoveAndWait(600, 400));
+    agree("moved");
+    c->Raise();
+    ASSERT_TRUE(waitAbove(*c));
+    b->Raise();
+    ASSERT_TRUE(waitAbove(*b));
+    agree("restacked");
+    ASSERT_TRUE(c->IconifyAndWait());
+    agree("iconified");
+    b->Unmap();
+    ASSERT_TRUE(WaitFor([&] { return !dexmo_test::ReadViewable(Apps(), b->Id()); }));
+    agree("unmapped");
+    ASSERT_TRUE(b->MapAndWait());
+    agree("mapped again");
+    // Another client than the window's own changes what the walk reads.
+    const DisplayPtr other = m_server->Connect();
+    ASSERT_TRUE(other);
+    XStoreName(other.get(), a->Id(), "renamed");
+    XSync(other.get(), False);
+    agree("renamed by another client");
+    const Atom type = XInternAtom(other.get(), "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(other.get(), "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(other.get(), a->Id(), type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    XSync(other.get(), False);
+    agree("turned into a dock by another client");
+    // Closed between two answers.
+    b->Destroy();
+    agree("closed");
 }
 
 TEST_F(X11Desktop, WalkListsApplicationWindowsTopMostFirstAndFollowsChanges) {

@@ -1,0 +1,113 @@
+#include "foundation/window_source_watch.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+
+#include "foundation/linux_x11_utils_properties.h"
+#include "foundation/x_error_trap.h"
+
+namespace LinuxX11Utils {
+
+namespace {
+
+constexpr long kWindowEvents = StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask;
+
+}  // namespace
+
+WindowSourceWatch::WindowSourceWatch(Display* display) : m_pDisplay(display) {
+    if (!m_pDisplay) return;
+    for (const char* name :
+         {detail::kWmStateAtom, detail::kProcessIdAtom, detail::kWindowTypeAtom, detail::kClientListAtom}) {
+        // An atom that does not exist yet cannot be on any window; made now, it is known when it comes.
+        m_watchedProperties.push_back(XInternAtom(m_pDisplay, name, False));
+    }
+    m_watchedProperties.push_back(XA_WM_CLASS);
+    m_watchedProperties.push_back(XA_WM_NAME);
+}
+
+WindowSourceWatch::~WindowSourceWatch() {
+    Stop();
+}
+
+const std::vector<SourceWindowInfo>& WindowSourceWatch::Update() {
+    if (!m_pDisplay) return m_windows;
+    m_bWatching = true;
+    XSync(m_pDisplay, False);
+    if (TakeEvents() || !m_bValid) Walk();
+    return m_windows;
+}
+
+const std::vector<SourceWindowInfo>& WindowSourceWatch::Current() {
+    if (!m_pDisplay) return m_windows;
+    if (!m_bWatching) {
+        m_windows.clear();
+        GetWindowSource(m_pDisplay, m_windows);
+    } else if (TakeEvents() || !m_bValid) {
+        Walk();
+    }
+    return m_windows;
+}
+
+void WindowSourceWatch::Stop() {
+    m_bWatching = false;
+    m_bValid = false;
+    m_windows.clear();
+    if (!m_pDisplay) return;
+    if (!m_watched.empty()) {
+        XErrorTrap trap(m_pDisplay);
+        for (const Window window : m_watched) XSelectInput(m_pDisplay, window, NoEventMask);
+        XSync(m_pDisplay, False);
+        trap.GetLastErrorAndDisable();
+        m_watched.clear();
+    }
+    TakeEvents();
+    // What the walks took unread was watched; nothing is watched now, so nothing may be taken unread.
+    ForgetWindowWalks(m_pDisplay);
+}
+
+bool WindowSourceWatch::TakeEvents() {
+    bool changed = false;
+    while (XPending(m_pDisplay) > 0) {
+        XEvent event;
+        XNextEvent(m_pDisplay, &event);
+        changed = changed || Matters(event);
+        if (event.type == DestroyNotify) m_watched.erase(event.xdestroywindow.window);
+    }
+    return changed;
+}
+
+bool WindowSourceWatch::Matters(const XEvent& event) const {
+    if (event.type != PropertyNotify) return true;
+    return std::find(m_watchedProperties.begin(), m_watchedProperties.end(), event.xproperty.atom) !=
+           m_watchedProperties.end();
+}
+
+void WindowSourceWatch::Walk() {
+    std::vector<Window> read;
+    for (int screen = 0; screen < ScreenCount(m_pDisplay); ++screen)
+        read.push_back(RootWindow(m_pDisplay, screen));
+    // The roots first: from now on nothing that comes to the top level goes unseen.
+    Watch(read);
+    m_windows.clear();
+    GetWindowSource(m_pDisplay, m_windows, &read);
+    const bool unwatched = Watch(read);
+    // What changed on the windows just taken in before they were watched is seen by one more walk.
+    m_bValid = !unwatched && !TakeEvents();
+}
+
+bool WindowSourceWatch::Watch(const std::vector<Window>& read) {
+    bool any = false;
+    XErrorTrap trap(m_pDisplay);
+    for (const Window window : read) {
+        if (!m_watched.insert(window).second) continue;
+        // A window that is gone meanwhile answers an error, caught here; its destruction was reported.
+        XSelectInput(m_pDisplay, window, kWindowEvents);
+        any = true;
+    }
+    if (any) XSync(m_pDisplay, False);
+    trap.GetLastErrorAndDisable();
+    return any;
+}
+
+}  // namespace LinuxX11Utils

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/linux_x11_utils.h"
+
+namespace LinuxX11Utils {
+
+/// The shareable windows of one connection, as GetWindowSource lists them, walked again only when the
+/// X server has reported something since the last walk that could change the list.
+///
+/// After each walk every window that the walk read is watched: its own changes (moves, resizes,
+/// restacking, mapping, reparenting, destruction), its children coming and going, and the properties
+/// that the walk reads (WM_STATE, _NET_WM_PID, _NET_WM_WINDOW_TYPE, WM_CLASS, WM_NAME and the roots'
+/// _NET_CLIENT_LIST). Any such report makes the next answer a fresh walk. A walk that found windows
+/// not watched yet is made once more, so that what changed on them before they were watched is seen;
+/// then the answer is the last walk's until the server reports a change. So each answer is what a
+/// fresh walk gives at that moment.
+///
+/// Stop ends the watching (events no longer arrive on the connection); the next Update starts again.
+/// Not thread-safe: the owner serialises the calls and every other use of the connection.
+class WindowSourceWatch {
+  public:
+    /// Watches on `display`, which must outlive the watch; null answers no window.
+    explicit WindowSourceWatch(Display* display);
+    /// Stops watching.
+    ~WindowSourceWatch();
+    WindowSourceWatch(const WindowSourceWatch&) = delete;
+    WindowSourceWatch& operator=(const WindowSourceWatch&) = delete;
+
+    /// Takes in everything the server reported until now (one round trip) and answers the windows, top-most
+    /// first, walking again when anything could have changed.
+    const std::vector<SourceWindowInfo>& Update();
+    /// The same, but takes in only the reports that have arrived already, without a round trip. While
+    /// not watching (before the first Update, after Stop) it walks every time and starts no watching.
+    const std::vector<SourceWindowInfo>& Current();
+    /// Stops watching every window and forgets the last walk.
+    void Stop();
+
+  private:
+    // Reads the queued events; answers whether one of them could change the list.
+    bool TakeEvents();
+    bool Matters(const XEvent& event) const;
+    void Walk();
+    // Starts watching the windows in `read` that are not watched yet; answers whether there were any.
+    bool Watch(const std::vector<Window>& read);
+
+    Display* m_pDisplay;
+    std::vector<Atom> m_watchedProperties;
+    std::vector<SourceWindowInfo> m_windows;
+    std::unordered_set<Window> m_watched;
+    // Update started watching, and Stop has not ended it.
+    bool m_bWatching = false;
+    // The last walk's answer holds until a report says otherwise.
+    bool m_bValid = false;
+};
+
+}  // namespace LinuxX11Utils
