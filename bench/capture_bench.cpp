@@ -10,6 +10,8 @@
 // The Wayland case (wayland_case.h) starts a nested compositor session of its own instead, and sets its
 // rates beside the compositor's own picture rate.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,9 @@ constexpr int kBusyWindows = 50;
 constexpr int kChurnWindows = 300;
 constexpr int kChurnBatch = 10;
 constexpr std::chrono::milliseconds kChurnDeadline{3000};
+constexpr double kCompositionRatioTarget = 1.5;
+// A client's buffer lines are this much longer than the picture's.
+constexpr int kClientPadding = 64;
 
 // Process ids that the scenes' windows announce in _NET_WM_PID; no such process needs to run.
 constexpr int32_t kOtherPidBase = 20000;
@@ -92,6 +97,30 @@ std::string AtMost(double value, const char* unit) {
     char text[48];
     std::snprintf(text, sizeof(text), "<= %.2f %s", value, unit);
     return text;
+}
+
+// ---- A fresh process ----
+
+/// What a loop run alone in a fresh process of this program measured, as the first share of a client
+/// does: "engine" for a desktop engine, "baseline" for the bare loop, on DISPLAY.
+Figures RunInFreshProcess(const char* loop, int width, int height, int fps) {
+    Figures figures;
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return figures;
+    const std::string command = std::string(self) + " --fresh-process " + loop + " " + std::to_string(width) +
+                                " " + std::to_string(height) + " " + std::to_string(fps) + " " +
+                                std::to_string(MeasureTime().count());
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return figures;
+    double framesPerSecond = 0;
+    double cpuMsPerFrame = 0;
+    const bool read = std::fscanf(child, "%lf %lf", &framesPerSecond, &cpuMsPerFrame) == 2;
+    if (pclose(child) != 0 || !read) return figures;
+    figures.framesPerSecond = framesPerSecond;
+    figures.cpuMsPerFrame = cpuMsPerFrame;
+    figures.ok = true;
+    return figures;
 }
 
 // ---- Scenes ----
@@ -151,6 +180,16 @@ struct Scene {
     }
 };
 
+/// Where `window` lies on the root, clipped to the screen.
+GrabArea AreaOf(Display* display, const dexmo_test::TestWindow& window) {
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(display, window.Id());
+    const int left = std::max(area.left, 0);
+    const int top = std::max(area.top, 0);
+    const int right = std::min(area.right, DisplayWidth(display, DefaultScreen(display)));
+    const int bottom = std::min(area.bottom, DisplayHeight(display, DefaultScreen(display)));
+    return GrabArea{left, top, right - left, bottom - top};
+}
+
 EngineSetup DesktopSetup(int width, int height, int fps) {
     EngineSetup setup;
     setup.type = kro::KroShareTypeDesktop;
@@ -188,13 +227,23 @@ bool RunDesktopCase(int width, int height, int fps, double minFps) {
     auto scene = Scene::Open(width, height, false);
     if (!scene) return false;
     const GrabArea root{0, 0, width, height};
+    const Figures freshBaseline = RunInFreshProcess("baseline", width, height, fps);
+    const Figures freshLibrary = RunInFreshProcess("engine", width, height, fps);
     const Figures baseline = RunBaseline(scene->Name(), root, fps);
     const Figures library = RunEngine(DesktopSetup(width, height, fps));
+    const Figures paddedBaseline = RunBaseline(scene->Name(), root, fps, kClientPadding);
+    Figures padded;
+    {
+        PaddedBuffers buffers(kClientPadding);
+        padded = RunEngine(DesktopSetup(width, height, fps));
+    }
     const auto starts = MeasureStarts(*scene, DesktopSetup(width, height, fps), root);
     PrintHeading(std::to_string(width) + "x" + std::to_string(height) + " desktop at " + std::to_string(fps) +
                  " fps (" + scene->Name() + ", " + std::to_string(MeasureTime().count()) + " s measured)");
-    if (!baseline.ok || !library.ok || !starts) {
-        std::printf("  %s failed\n", !baseline.ok ? "baseline" : "library");
+    if (!baseline.ok || !library.ok || !starts || !freshBaseline.ok || !freshLibrary.ok || !padded.ok ||
+        !paddedBaseline.ok) {
+        std::printf("  %s failed\n",
+                    !baseline.ok || !freshBaseline.ok || !paddedBaseline.ok ? "baseline" : "library");
         return false;
     }
     PrintFrameSizes("frame size", library, baseline);
@@ -205,6 +254,12 @@ bool RunDesktopCase(int width, int height, int fps, double minFps) {
     PrintRow({"process CPU per frame", "ms", library.cpuMsPerFrame, baseline.cpuMsPerFrame,
               "ratio " + AtMost(kCpuRatioTarget, ""),
               library.cpuMsPerFrame <= kCpuRatioTarget * baseline.cpuMsPerFrame});
+    PrintRow({"first share of a fresh process: CPU", "ms", freshLibrary.cpuMsPerFrame,
+              freshBaseline.cpuMsPerFrame, "ratio " + AtMost(kCpuRatioTarget, ""),
+              freshLibrary.cpuMsPerFrame <= kCpuRatioTarget * freshBaseline.cpuMsPerFrame});
+    PrintRow({"client buffer, lines +" + std::to_string(kClientPadding) + " bytes: CPU", "ms",
+              padded.cpuMsPerFrame, paddedBaseline.cpuMsPerFrame, "ratio " + AtMost(kCpuRatioTarget, ""),
+              padded.cpuMsPerFrame <= kCpuRatioTarget * paddedBaseline.cpuMsPerFrame});
     PrintRow({"Start to first frame (median of " + std::to_string(kStartRepeats) + ")", "ms",
               starts->libraryMs, starts->baselineMs, AtMost(kStartTargetMs, "ms"),
               starts->libraryMs <= kStartTargetMs});
@@ -290,7 +345,19 @@ bool RunWindowEnginesCase() {
         std::printf("  opening the windows failed\n");
         return false;
     }
-    const Figures baseline = RunBaseline(scene->Name(), GrabArea{300, 150, 1280, 720}, kFps);
+    // The bare loops: the window's area alone, and a composition of the same work (each area grabbed,
+    // the cursor image, a display-sized frame painted with the background and each area copied in).
+    const GrabArea windowArea = AreaOf(scene->display.get(), *shared);
+    const Figures baseline = RunBaseline(scene->Name(), windowArea, kFps);
+    const Figures windowComposition =
+        RunCompositionBaseline(scene->Name(), {windowArea}, kWidth, kHeight, kFps);
+    std::vector<GrabArea> applicationAreas;
+    for (const auto& window : scene->windows) {
+        if (dexmo_test::ReadProcessId(scene->display.get(), window->Id()) == kApplicationPid)
+            applicationAreas.push_back(AreaOf(scene->display.get(), *window));
+    }
+    const Figures applicationComposition =
+        RunCompositionBaseline(scene->Name(), applicationAreas, kWidth, kHeight, kFps);
 
     EngineSetup windowSetup;
     windowSetup.type = kro::KroShareTypeWindow;
@@ -310,22 +377,29 @@ bool RunWindowEnginesCase() {
     };
     const Figures app = RunEngine(applicationSetup);
 
-    if (!baseline.ok || !window.ok || !app.ok) {
-        std::printf("  %s failed\n", !baseline.ok ? "baseline"
-                                     : !window.ok ? "window engine"
-                                                  : "application engine");
+    if (!baseline.ok || !windowComposition.ok || !applicationComposition.ok || !window.ok || !app.ok) {
+        std::printf("  %s failed\n", !window.ok ? "window engine"
+                                     : !app.ok  ? "application engine"
+                                                : "baseline");
         return false;
     }
     PrintFrameSizes("window engine: frame size", window, baseline);
     PrintFrameSizes("application engine: frame size", app, baseline);
     PrintRow({"window engine, 1280x720: frames/s", "fps", window.framesPerSecond, baseline.framesPerSecond,
               AtLeast(kMinFps, "fps"), window.framesPerSecond >= kMinFps});
-    PrintRow({"window engine: CPU per frame", "ms", window.cpuMsPerFrame, baseline.cpuMsPerFrame, "",
-              std::nullopt});
+    PrintRow({"window engine: CPU per frame", "ms", window.cpuMsPerFrame, baseline.cpuMsPerFrame,
+              "bare loop over the area", std::nullopt});
+    PrintRow({"window engine: CPU per frame", "ms", window.cpuMsPerFrame, windowComposition.cpuMsPerFrame,
+              "ratio " + AtMost(kCompositionRatioTarget, "") + " of a composition",
+              window.cpuMsPerFrame <= kCompositionRatioTarget * windowComposition.cpuMsPerFrame});
     PrintRow({"application engine, 3 windows: frames/s", "fps", app.framesPerSecond, baseline.framesPerSecond,
               AtLeast(kMinFps, "fps"), app.framesPerSecond >= kMinFps});
-    PrintRow({"application engine: CPU per frame", "ms", app.cpuMsPerFrame, baseline.cpuMsPerFrame, "",
-              std::nullopt});
+    PrintRow({"application engine: CPU per frame", "ms", app.cpuMsPerFrame, baseline.cpuMsPerFrame,
+              "bare loop over the window area", std::nullopt});
+    PrintRow({"application engine: CPU per frame", "ms", app.cpuMsPerFrame,
+              applicationComposition.cpuMsPerFrame,
+              "ratio " + AtMost(kCompositionRatioTarget, "") + " of a composition",
+              app.cpuMsPerFrame <= kCompositionRatioTarget * applicationComposition.cpuMsPerFrame});
     return true;
 }
 
@@ -436,6 +510,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> cases;
     bool profile = false;
     SetMeasureTime(kDefaultMeasure);
+    // A loop of its own in a fresh process (RunInFreshProcess): prints frames a second and CPU per frame.
+    if (argc == 7 && std::string(argv[1]) == "--fresh-process") {
+        const int width = std::atoi(argv[3]);
+        const int height = std::atoi(argv[4]);
+        const int fps = std::atoi(argv[5]);
+        SetMeasureTime(std::chrono::seconds(std::atoi(argv[6])));
+        TraceErrorsOnly();
+        const char* display = std::getenv("DISPLAY");
+        const Figures figures = std::string(argv[2]) == "engine"
+                                    ? RunEngine(DesktopSetup(width, height, fps))
+                                    : RunBaseline(display ? display : "", GrabArea{0, 0, width, height}, fps);
+        if (!figures.ok) return 1;
+        std::printf("%f %f\n", figures.framesPerSecond, figures.cpuMsPerFrame);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {

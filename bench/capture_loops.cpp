@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,14 +39,14 @@ class BareGrabber {
     /// Null when the server lacks MIT-SHM or XFixes or the image cannot be made. With `steps`, the time
     /// of each step is recorded there.
     static std::unique_ptr<BareGrabber> Open(const std::string& displayName, GrabArea area,
-                                             BareStartSteps* steps) {
+                                             BareStartSteps* steps, int paddingBytes = 0) {
         auto mark = Clock::now();
         const auto lap = [&mark](double* into) {
             const auto now = Clock::now();
             if (into) *into = Milliseconds(now - mark);
             mark = now;
         };
-        std::unique_ptr<BareGrabber> grabber(new BareGrabber(area));
+        std::unique_ptr<BareGrabber> grabber(new BareGrabber(area, paddingBytes));
         grabber->m_pDisplay = XOpenDisplay(displayName.c_str());
         if (!grabber->m_pDisplay) return nullptr;
         Display* const display = grabber->m_pDisplay;
@@ -74,10 +75,21 @@ class BareGrabber {
         grabber->m_bAttached = true;
         lap(steps ? &steps->sharedImage : nullptr);
 
-        for (std::vector<uint8_t>& buffer : grabber->m_buffers) buffer.assign(grabber->m_bytes, 0);
+        grabber->m_lineBytes = static_cast<size_t>(area.width) * 4 + static_cast<size_t>(paddingBytes);
+        for (std::vector<uint8_t>& buffer : grabber->m_buffers)
+            buffer.assign(
+                paddingBytes ? grabber->m_lineBytes * static_cast<size_t>(area.height) : grabber->m_bytes, 0);
         lap(steps ? &steps->buffers : nullptr);
         return grabber;
     }
+
+    /// The grab and the cursor image, without the copy.
+    void GrabOnly() {
+        XShmGetImage(m_pDisplay, m_root, m_pImage, m_area.x, m_area.y, AllPlanes);
+        if (XFixesCursorImage* cursor = XFixesGetCursorImage(m_pDisplay)) XFree(cursor);
+    }
+    const GrabArea& Area() const { return m_area; }
+    const XImage* Image() const { return m_pImage; }
 
     ~BareGrabber() {
         if (m_bAttached) {
@@ -106,14 +118,23 @@ class BareGrabber {
         if (steps) lap(&steps->grab);
         if (XFixesCursorImage* cursor = XFixesGetCursorImage(m_pDisplay)) XFree(cursor);
         if (steps) lap(&steps->cursor);
-        std::memcpy(m_buffers[index & 1].data(), m_pImage->data, m_bytes);
+        if (m_nPadding == 0) {
+            std::memcpy(m_buffers[index & 1].data(), m_pImage->data, m_bytes);
+        } else {
+            const size_t rowBytes = static_cast<size_t>(m_area.width) * 4;
+            for (int row = 0; row < m_area.height; ++row)
+                std::memcpy(m_buffers[index & 1].data() + static_cast<size_t>(row) * m_lineBytes,
+                            m_pImage->data + static_cast<size_t>(row) * m_pImage->bytes_per_line, rowBytes);
+        }
         if (steps) lap(&steps->copy);
     }
 
   private:
-    explicit BareGrabber(GrabArea area) : m_area(area) {}
+    BareGrabber(GrabArea area, int paddingBytes) : m_area(area), m_nPadding(paddingBytes) {}
 
     GrabArea m_area;
+    int m_nPadding;
+    size_t m_lineBytes = 0;
     Display* m_pDisplay = nullptr;
     Window m_root = 0;
     XShmSegmentInfo m_segment{0, -1, nullptr, False};
@@ -121,6 +142,49 @@ class BareGrabber {
     bool m_bAttached = false;
     size_t m_bytes = 0;
     std::vector<uint8_t> m_buffers[2];
+};
+
+/// The bare composition's connection, one shared-memory image per area and two frame-sized buffers.
+class BareComposer {
+  public:
+    static constexpr uint32_t kBackground = 0x009E9E;
+
+    /// Null when the server lacks MIT-SHM or XFixes or an image cannot be made.
+    static std::unique_ptr<BareComposer> Open(const std::string& displayName,
+                                              const std::vector<GrabArea>& areas, int frameWidth,
+                                              int frameHeight) {
+        std::unique_ptr<BareComposer> composer(new BareComposer(frameWidth, frameHeight));
+        for (const GrabArea& area : areas) {
+            composer->m_grabbers.push_back(BareGrabber::Open(displayName, area, nullptr));
+            if (!composer->m_grabbers.back()) return nullptr;
+        }
+        for (std::vector<uint32_t>& buffer : composer->m_frames)
+            buffer.assign(static_cast<size_t>(frameWidth) * frameHeight, 0);
+        return composer;
+    }
+
+    void Grab(int index) {
+        std::vector<uint32_t>& frame = m_frames[index & 1];
+        std::fill(frame.begin(), frame.end(), kBackground);
+        for (const auto& grabber : m_grabbers) {
+            grabber->GrabOnly();
+            const GrabArea& area = grabber->Area();
+            const XImage* image = grabber->Image();
+            for (int row = 0; row < area.height; ++row) {
+                std::memcpy(frame.data() + static_cast<size_t>(area.y + row) * m_width + area.x,
+                            image->data + static_cast<size_t>(row) * image->bytes_per_line,
+                            static_cast<size_t>(area.width) * 4);
+            }
+        }
+    }
+
+  private:
+    BareComposer(int width, int height) : m_width(width), m_height(height) {}
+
+    int m_width;
+    int m_height;
+    std::vector<std::unique_ptr<BareGrabber>> m_grabbers;
+    std::vector<uint32_t> m_frames[2];
 };
 
 std::atomic<Clock::rep> g_traceOrigin{0};
@@ -170,20 +234,21 @@ double Median(std::vector<double>& values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-Figures RunBaseline(const std::string& displayName, GrabArea area, int fps) {
+namespace {
+
+/// A bare loop's warm-up and measured seconds at `fps`; `loop` grabs frame `index`.
+template <class Loop>
+Figures MeasureLoop(Loop& loop, int fps, long idle, const std::string& frameSize) {
     Figures figures;
-    const long idle = ResidentKiB();
-    auto grabber = BareGrabber::Open(displayName, area, nullptr);
-    if (!grabber) return figures;
     const Clock::duration interval = FrameInterval(fps);
     int frame = 0;
-    grabber->Grab(frame++);
+    loop.Grab(frame++);
     auto next = Clock::now();
     const auto warmEnd = next + kWarmUp;
     while (Clock::now() < warmEnd) {
         next += interval;
         std::this_thread::sleep_until(next);
-        grabber->Grab(frame++);
+        loop.Grab(frame++);
     }
     const long warm = ResidentKiB();
     const double cpuBefore = ProcessCpuSeconds();
@@ -193,7 +258,7 @@ Figures RunBaseline(const std::string& displayName, GrabArea area, int fps) {
     while (Clock::now() < measureEnd) {
         next += interval;
         std::this_thread::sleep_until(next);
-        grabber->Grab(frame++);
+        loop.Grab(frame++);
         ++frames;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - measureStart).count();
@@ -202,9 +267,26 @@ Figures RunBaseline(const std::string& displayName, GrabArea area, int fps) {
     figures.cpuMsPerFrame = frames ? cpu * 1000.0 / frames : 0;
     figures.rssOverIdleKiB = warm - idle;
     figures.rssGrowthKiB = ResidentKiB() - warm;
-    figures.frameSize = std::to_string(area.width) + "x" + std::to_string(area.height);
+    figures.frameSize = frameSize;
     figures.ok = true;
     return figures;
+}
+
+}  // namespace
+
+Figures RunBaseline(const std::string& displayName, GrabArea area, int fps, int paddingBytes) {
+    const long idle = ResidentKiB();
+    auto grabber = BareGrabber::Open(displayName, area, nullptr, paddingBytes);
+    if (!grabber) return Figures();
+    return MeasureLoop(*grabber, fps, idle, std::to_string(area.width) + "x" + std::to_string(area.height));
+}
+
+Figures RunCompositionBaseline(const std::string& displayName, const std::vector<GrabArea>& areas,
+                               int frameWidth, int frameHeight, int fps) {
+    const long idle = ResidentKiB();
+    auto composer = BareComposer::Open(displayName, areas, frameWidth, frameHeight);
+    if (!composer) return Figures();
+    return MeasureLoop(*composer, fps, idle, std::to_string(frameWidth) + "x" + std::to_string(frameHeight));
 }
 
 std::optional<BareStartSteps> BaselineStartToFirstFrame(const std::string& displayName, GrabArea area) {
@@ -267,6 +349,69 @@ Figures RunEngine(const EngineSetup& setup) {
     figures.frameSize = running->Sink().LastFrameSize();
     figures.ok = true;
     return figures;
+}
+
+/// Keeps the buffers it handed out once they come back, as a client's pool does, so that a frame's
+/// buffer costs no allocation in the measured seconds.
+class PaddedBuffers::Factory final : public kro::ShareFrameBufferFactory {
+  public:
+    explicit Factory(int paddingBytes) : m_nPadding(paddingBytes) {}
+    ~Factory() {
+        for (Buffer* buffer : m_free) delete buffer;
+    }
+
+    kro::ShareFrameBuffer* CreateShareFrameBuffer(kro::SHARE_FRAME_FORMAT, int width, int height, int,
+                                                  uint32_t) override {
+        Buffer* buffer = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                buffer = m_free.back();
+                m_free.pop_back();
+            }
+        }
+        if (!buffer) buffer = new Buffer(*this);
+        buffer->Resize(width, height, 0);
+        return buffer;
+    }
+
+  private:
+    class Buffer final : public kro::ShareFrameBuffer {
+      public:
+        explicit Buffer(Factory& factory) : m_factory(factory) {}
+        ~Buffer() = default;
+        int32_t Resize(int width, int height, int) override {
+            m_nLineBytes = width * 4 + m_factory.m_nPadding;
+            m_memory.resize(static_cast<size_t>(m_nLineBytes) * static_cast<size_t>(std::max(height, 0)));
+            return 0;
+        }
+        void SetTimestamp(uint32_t) override {}
+        uint8_t* GetData() override { return m_memory.data(); }
+        int GetSize() override { return static_cast<int>(m_memory.size()); }
+        int GetLineBytes() override { return m_nLineBytes; }
+        bool HasLineBytes() override { return true; }
+        void Release() override {
+            std::lock_guard lock(m_factory.m_mutex);
+            m_factory.m_free.push_back(this);
+        }
+
+      private:
+        Factory& m_factory;
+        int m_nLineBytes = 0;
+        std::vector<uint8_t> m_memory;
+    };
+
+    const int m_nPadding;
+    std::mutex m_mutex;
+    std::vector<Buffer*> m_free;
+};
+
+PaddedBuffers::PaddedBuffers(int paddingBytes) : m_pFactory(std::make_unique<Factory>(paddingBytes)) {
+    SetShareFrameBufferFactory(m_pFactory.get());
+}
+
+PaddedBuffers::~PaddedBuffers() {
+    SetShareFrameBufferFactory(nullptr);
 }
 
 void TraceWithTimes(bool on) {

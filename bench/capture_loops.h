@@ -62,8 +62,14 @@ struct BareStartSteps {
 
 /// The bare loop on `displayName`: a shared-memory grab of `area`, the cursor image, one copy into one
 /// of two buffers in turn, `fps` times a second. Everything it needs is made after its clock starts, as
-/// an engine must.
-Figures RunBaseline(const std::string& displayName, GrabArea area, int fps);
+/// an engine must. With `paddingBytes` the buffers' lines are that much longer than the picture's, and
+/// the picture is copied line by line, as into a client's buffer with lines of its own.
+Figures RunBaseline(const std::string& displayName, GrabArea area, int fps, int paddingBytes = 0);
+/// The bare composition on `displayName`, `fps` times a second: a shared-memory grab of each of `areas`
+/// (root coordinates), the cursor image, one of two `frameWidth` x `frameHeight` buffers painted with one
+/// colour, and each area copied into it at its place.
+Figures RunCompositionBaseline(const std::string& displayName, const std::vector<GrabArea>& areas,
+                               int frameWidth, int frameHeight, int fps);
 /// The bare loop's start to first frame, by step; nullopt when it cannot grab.
 std::optional<BareStartSteps> BaselineStartToFirstFrame(const std::string& displayName, GrabArea area);
 
@@ -140,6 +146,20 @@ class RunningEngine {
 
 /// Runs an engine as `setup` says: warm-up, then the measured seconds.
 Figures RunEngine(const EngineSetup& setup);
+
+/// Hands out pixel buffers whose lines are `paddingBytes` longer than a picture's, as a client's
+/// encoder may ask for; installed for the library while it lives.
+class PaddedBuffers {
+  public:
+    explicit PaddedBuffers(int paddingBytes);
+    ~PaddedBuffers();
+    PaddedBuffers(const PaddedBuffers&) = delete;
+    PaddedBuffers& operator=(const PaddedBuffers&) = delete;
+
+  private:
+    class Factory;
+    std::unique_ptr<Factory> m_pFactory;
+};
 
 /// While on, the library's trace lines (up to VERBOSE) go to standard error, each with the milliseconds
 /// since MarkTraceOrigin; off restores the library's own writer and level.

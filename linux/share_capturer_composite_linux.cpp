@@ -102,12 +102,15 @@ int CShareCapturerCompositeLinux::CaptureWindows(
         return kro::SHARE_ERROR_FAILURE;
     if (windows.empty()) return 0;
 
+    // One cursor image for every window of the frame.
+    XFixesCursorImage* cursor = m_pDisplay ? XFixesGetCursorImage(m_pDisplay.get()) : nullptr;
+    LinuxX11Utils::DeferXFree freeCursor(cursor);
     bool drawn = false;
     for (auto captured = windows.rbegin(); captured != windows.rend(); ++captured) {
         CShareScreenCapturerX11Base* grabber = GetCapture(captured->window);
         if (!grabber) continue;
         WindowPicture picture;
-        const int result = grabber->GrabWindow(captured->rect, picture);
+        const int result = grabber->GrabWindow(captured->rect, cursor, picture);
         if (result != 0) return result;
         m_composition.Draw(picture, captured->rect);
         drawn = true;

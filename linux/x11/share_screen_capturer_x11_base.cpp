@@ -328,7 +328,7 @@ int CShareScreenCapturerX11Base::Capture(kro::IShareFrame* frame) {
     const kro::SHARE_MODE mode = context ? context->m_eShareMode.load() : kro::SHARE_MODE_DESKTOP;
     if (mode == kro::SHARE_MODE_APPLICATION || mode == kro::SHARE_MODE_WINDOW) {
         WindowPicture picture;
-        const int result = grabPicture(picture);
+        const int result = grabPicture(picture, true);
         if (result != 0) return result;
         QELRegion displayRegion;
         context->GetDisplayRegion(displayRegion);
@@ -343,7 +343,8 @@ int CShareScreenCapturerX11Base::Capture(kro::IShareFrame* frame) {
     return fillNewFrame(frame, pixels, pointerCaptured);
 }
 
-int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, WindowPicture& picture) {
+int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, const XFixesCursorImage* cursor,
+                                            WindowPicture& picture) {
     picture = WindowPicture();
     if (!initialized || !windowMode) {
         SHARE_TRACE_THINNED(g_notInitializedThinner, RK_TRACE_ERROR,
@@ -357,10 +358,12 @@ int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, WindowPicture&
     // The caller's place is where the picture goes, so the cursor is painted relative to it.
     captureArea =
         QELRect(place.left, place.top, place.left + Width(captureArea), place.top + Height(captureArea));
-    return grabPicture(picture);
+    const int result = grabPicture(picture, false);
+    if (result == 0 && picture.pixels && drawCursor && cursor) paintCursor(*cursor);
+    return result;
 }
 
-int CShareScreenCapturerX11Base::grabPicture(WindowPicture& picture) {
+int CShareScreenCapturerX11Base::grabPicture(WindowPicture& picture, bool withCursor) {
     picture = WindowPicture();
     XImage* pixels = grab();
     if (!pixels) return kro::SHARE_ERROR_FAILURE;
@@ -370,7 +373,7 @@ int CShareScreenCapturerX11Base::grabPicture(WindowPicture& picture) {
         drainEvents();
         if (!windowMapped || windowUnmappedSinceSetUp) return 0;
     }
-    if (drawCursor) paintMousePointer();
+    if (withCursor && drawCursor) paintMousePointer();
     picture.pixels = reinterpret_cast<const uint8_t*>(pixels->data);
     picture.lineBytes = static_cast<size_t>(pixels->bytes_per_line);
     picture.width = Width(captureArea);
@@ -401,7 +404,6 @@ int CShareScreenCapturerX11Base::fillNewFrame(kro::IShareFrame* frame, const XIm
 }
 
 bool CShareScreenCapturerX11Base::paintMousePointer() {
-    XImage* target = currentImage();
     SHARE_TRACE_VERBOSE("CaptureEngineLinux::paintMousePointer Start paintting mouse path. ");
     XFixesCursorImage* cursor = XFixesGetCursorImage(display.get());
     if (!cursor) {
@@ -410,7 +412,14 @@ bool CShareScreenCapturerX11Base::paintMousePointer() {
     }
     LinuxX11Utils::DeferXFree freeCursor(cursor);
     SHARE_TRACE_VERBOSE("CaptureEngineLinux::paintMousePointer: Get the icon of mouse. ");
-    if (!target) return true;
+    paintCursor(*cursor);
+    return true;
+}
+
+void CShareScreenCapturerX11Base::paintCursor(const XFixesCursorImage& image) {
+    const XFixesCursorImage* cursor = &image;
+    XImage* target = currentImage();
+    if (!target) return;
     const int column0 = cursor->x - cursor->xhot - captureArea.left;
     const int row0 = cursor->y - cursor->yhot - captureArea.top;
     const int W = Width(captureArea);
@@ -418,7 +427,7 @@ bool CShareScreenCapturerX11Base::paintMousePointer() {
     if (column0 < 0 || cursor->x - cursor->xhot > captureArea.right || row0 < 0 || H < 0) {
         SHARE_TRACE_VERBOSE(
             "CaptureEngineLinux::paintMousePointer Cursor is not in capture screen, do not paint it.");
-        return true;
+        return;
     }
     // Bounded by the image that holds the pixels as well as by the capture area.
     const int rowEnd = std::min({row0 + static_cast<int>(cursor->height), H, target->height});
@@ -445,7 +454,6 @@ bool CShareScreenCapturerX11Base::paintMousePointer() {
                                         : BlendChannel(channels[i], alpha, pixel[i]);
         }
     }
-    return true;
 }
 
 void CShareScreenCapturerX11Base::ProcessPendingXEvents() {

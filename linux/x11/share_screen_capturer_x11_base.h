@@ -1,6 +1,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <memory>
 
@@ -55,11 +56,12 @@ class CShareScreenCapturerX11Base {
     /// error or when the frame could not take the picture.
     int Capture(kro::IShareFrame* frame);
     /// Window mode: grabs the window, which lies at `place` (root coordinates) for the caller, and points
-    /// `picture` at its pixels, with the cursor painted in where it lies over `place`. A `place` of
+    /// `picture` at its pixels, with `cursor` (fetched once for all the windows of a frame; null: none)
+    /// painted in where it lies over `place`. A `place` of
     /// another size than the window had at the set-up sets the grabber up again first. 0 (with an empty
     /// picture when the window was not shown at the grab), or SHARE_ERROR_FAILURE when not set up in
     /// window mode, when the set-up or the grab failed.
-    int GrabWindow(const QELRect& place, WindowPicture& picture);
+    int GrabWindow(const QELRect& place, const XFixesCursorImage* cursor, WindowPicture& picture);
     /// Releases every server resource, closes the connection and forgets the target, so the next
     /// set-up check sets the grabber up again.
     void Stop();
@@ -100,13 +102,17 @@ class CShareScreenCapturerX11Base {
     bool supportShmXImageWithPixmap();
     bool initPixmap();
     bool setupMouse(bool selectEvents);
+    // Fetches the cursor image and paints it; false when there is none.
     bool paintMousePointer();
+    // Paints `cursor` into the grabbed picture where it lies over the capture area.
+    void paintCursor(const XFixesCursorImage& cursor);
     void ProcessPendingXEvents();
     // Takes every queued event; follows the target's mapping (window mode) and answers whether the
     // target was reconfigured.
     bool drainEvents();
-    // Grabs, then points `picture` at the pixels unless the target window was not shown at the grab.
-    int grabPicture(WindowPicture& picture);
+    // Grabs, then points `picture` at the pixels unless the target window was not shown at the grab;
+    // `withCursor`: the cursor is fetched and painted in.
+    int grabPicture(WindowPicture& picture, bool withCursor);
     // Grabs into the image of the first usable method; the pixels, or null on failure.
     XImage* grab();
     int fillNewFrame(kro::IShareFrame* frame, const XImage* pixels, bool pointerCaptured);

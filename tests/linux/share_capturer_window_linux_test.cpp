@@ -243,6 +243,41 @@ TEST_F(CompositeShare, BackgroundReturnsWhenAWindowThatFilledTheDisplayHides) {
     EXPECT_EQ(WaitForPicture(capturer, *frame, {}), "");
 }
 
+TEST_F(CompositeShare, CursorIsPaintedOverTheSharedWindowOnly) {
+    Start(false);
+    auto window = SolidWindow(4301, 200, 100, 300, 200, 0x80C0F0);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(m_context);
+    ASSERT_EQ(capturer.AddSharedWindow(window->Id()), 0);
+    FramePtr frame = NewFrame();
+    ASSERT_EQ(WaitForPicture(capturer, *frame, {Shown(*window, 0x80C0F0)}), "");
+
+    // The pointer at the window's right edge: its image covers part of the window and part of the
+    // background beside it, and is painted up to the window's edge.
+    XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, 497, 150);
+    XSync(m_display.get(), False);
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), window->Id());
+    std::string problem = "no frame";
+    ASSERT_TRUE(dexmo_test::WaitFor([&] {
+        if (capturer.Capture(frame.get()) != 0) return false;
+        int cursorPixels = 0;
+        problem.clear();
+        for (int y = 0; y < kScreenHeight && problem.empty(); ++y) {
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const bool inside = x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+                const uint32_t colour = dexmo_test::PixelAt(*frame, x, y);
+                if (!inside && colour != BackgroundColour()) {
+                    problem = "cursor outside the window at " + std::to_string(x) + "," + std::to_string(y);
+                    break;
+                }
+                if (inside && colour != 0x80C0F0u) ++cursorPixels;
+            }
+        }
+        if (problem.empty() && cursorPixels == 0) problem = "no cursor";
+        return problem.empty();
+    })) << problem;
+}
+
 TEST_F(CompositeShare, WindowUnmappedBeforeItsGrabShowsBackgroundNotItsLastPicture) {
     Start(false);  // no window manager: the test alone decides the window's state
     auto window = SolidWindow(4101, 200, 100, 300, 200, 0x2080F0);
