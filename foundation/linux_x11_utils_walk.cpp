@@ -49,6 +49,10 @@ constexpr unsigned kWalksBeforeFullWalk = 64;
 constexpr size_t kRememberedConnections = 8;
 // A tree deeper than this (or one that keeps changing while it is read) is not searched further.
 constexpr int kMaxRounds = 32;
+// Below this many levels under a top-level window nothing is searched: a client may nest windows as
+// deep as it likes, and the search must not take more of the caller's stack for it. Real application
+// windows lie a few levels down.
+constexpr int kMaxSearchDepth = kMaxRounds;
 // How often the walk reads top-level windows in full again because a listed window lies in a part it
 // took unread; a tree that keeps changing while it is read is answered as far as it was read.
 constexpr int kMaxRechecks = 4;
@@ -454,7 +458,8 @@ class WindowWalk {
     }
 
     // True when this subtree ends the search (an application window was found in it).
-    bool Visit(Window window, Search& search) const {
+    bool Visit(Window window, Search& search, int depth = 0) const {
+        if (depth > kMaxSearchDepth) return false;
         const TreeFacts* facts = Tree(window);
         if (!facts || facts->state != Fetch::kAnswered) {
             search.complete = false;
@@ -496,7 +501,7 @@ class WindowWalk {
         const size_t remembered = Remember(search, window, state, !facts->stateFailed, &facts->children);
         const unsigned markedBefore = search.marked;
         for (const Window child : facts->children) {
-            if (Visit(child, search)) return true;
+            if (Visit(child, search, depth + 1)) return true;
         }
         // Inert when nothing below had a state, failed or was left unread. Below the top-level window
         // (which is always read again) an inert subtree is remembered as its root alone.

@@ -4,6 +4,7 @@
 #include "foundation/linux_x11_utils.h"
 
 #include <X11/Xatom.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -297,6 +298,46 @@ TEST_F(X11Desktop, WindowsVanishingDuringTheWalkAreLeftOut) {
     }
     stop = true;
     churn.join();
+}
+
+TEST_F(BareXServer, AChainOfTwoThousandWindowsIsWalkedOnASmallStack) {
+    // A client may nest windows as deep as it likes; none of them has a state.
+    Window parent = DefaultRootWindow(Apps());
+    std::vector<Window> chain;
+    for (int depth = 0; depth < 2000; ++depth) {
+        parent = XCreateSimpleWindow(Apps(), parent, 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(Apps(), parent);
+        chain.push_back(parent);
+    }
+    TestWindow beside(Apps(), {.title = "beside", .pid = 6001, .x = 300, .y = 300});
+    beside.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    beside.Map();
+    XSync(Apps(), False);
+
+    // Every walk of the connection reads further down the chain than the last one remembered. The walks
+    // run on a thread of 512 KiB of stack, as a host's thread may be.
+    struct Walks {
+        Display* display;
+        std::vector<size_t> listed;
+    } walks{Library(), {}};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* state = static_cast<Walks*>(argument);
+                      for (int walk = 0; walk < 80; ++walk)
+                          state->listed.push_back(WindowSource(state->display).size());
+                      return nullptr;
+                  },
+                  &walks),
+              0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    ASSERT_EQ(walks.listed.size(), 80u);
+    EXPECT_EQ(walks.listed.back(), 1u) << "the window beside the chain";
 }
 
 TEST_F(X11Desktop, WatchedWindowListIsAlwaysWhatAFreshWalkGives) {
