@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,6 +14,7 @@
 
 #include "dexmo/platform/clock.h"
 #include "foundation/dexmo_config.h"
+#include "foundation/share_trace.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ constexpr off_t kMaxSettingsFileBytes = 1 << 20;
 constexpr std::chrono::seconds kRereadWhileUnread{10};
 constexpr std::chrono::seconds kRereadAfterRead{60};
 constexpr int64_t kRefreshClockNotStarted = INT64_MIN;
+
+std::atomic<bool> g_ownerRefusalTraced{false};
 
 // Owns one open file descriptor.
 class FileDescriptor {
@@ -68,7 +72,16 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, uid_t trust
     if (!file) return std::nullopt;
     struct stat status {};
     if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    if (status.st_uid != trustedUser && status.st_uid != 0) return std::nullopt;
+    if (status.st_uid != trustedUser && status.st_uid != 0) {
+        // Said once, until a file is read again: the re-reads would repeat it every few seconds.
+        if (!g_ownerRefusalTraced.exchange(true)) {
+            SHARE_TRACE_WARNING("DexmoConfig settings file " << path << " is not read: it belongs to user "
+                                                             << status.st_uid << ", neither to user "
+                                                             << trustedUser << " nor to root");
+        }
+        return std::nullopt;
+    }
+    g_ownerRefusalTraced = false;
     if (status.st_size <= 0 || status.st_size > kMaxSettingsFileBytes) return std::nullopt;
 
     std::string text(static_cast<size_t>(status.st_size), '\0');

@@ -20,6 +20,7 @@
 #include "dexmo/platform/trace.h"
 #include "foundation/dexmo_config_file.h"
 #include "tests/support/settings_file.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -308,7 +309,13 @@ TEST_F(DexmoConfigTest, OnlyAFileOfTheReadingUserOrOfRootIsRead) {
     }
     const uid_t owner = root ? kOtherUser : geteuid();
     const uid_t reader = root ? geteuid() : owner + 1;
-    EXPECT_EQ(ReadSettingsFile(path, reader), std::nullopt);
+    {
+        // Refused with one warning that says why, however often it is read.
+        dexmo_test::TraceCapture traces(RK_TRACE_WARNING);
+        EXPECT_EQ(ReadSettingsFile(path, reader), std::nullopt);
+        EXPECT_EQ(ReadSettingsFile(path, reader), std::nullopt);
+        EXPECT_EQ(traces.Count("is not read: it belongs to user " + std::to_string(owner)), 1u);
+    }
     EXPECT_EQ(ReadSettingsFile(path, owner), document);
 
     // A file of root is read whoever reads.
