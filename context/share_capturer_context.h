@@ -72,8 +72,9 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
     /// Adds a window never to share and takes it off the shared windows.
     virtual int AddUnSharedWindow(unsigned long window);
     virtual int RemoveUnSharedWindow(unsigned long window);
-    /// Appends to `windows` (not cleared) the windows the last computation captured. The base form
-    /// keeps, when the shared applications span several displays, only those on the first of them.
+    /// The windows the last computation captured. The base form makes `windows` a copy of them; when the
+    /// shared applications span several displays (and windows may not cross displays) it appends only
+    /// those on the first display to `windows` instead.
     virtual void GetCapturedWindows(std::vector<unsigned long>& windows);
     /// Adds an application to share; switches the share mode to application and takes the process off
     /// the unshared applications. SHARE_ERROR_INVALID_ARGUMENT for kro::UNKNOWN_PROCESS_ID.

@@ -71,7 +71,7 @@ void ShareCapturerContext::GetCapturedWindows(std::vector<unsigned long>& window
     const bool allDisplays = config->m_bIsWayland || appMonitors.size() < 2 ||
                              (m_eShareMode != kro::SHARE_MODE_DESKTOP && config->m_bAppWindowCrossDisplay);
     if (allDisplays) {
-        windows.insert(windows.end(), captured.begin(), captured.end());
+        windows = std::move(captured);
         return;
     }
     // Asked outside the lock: each lookup opens a display connection of its own.

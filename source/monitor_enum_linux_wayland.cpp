@@ -18,8 +18,8 @@ constexpr int kDefaultCallTimeout = -1;
 /// An output's current CRTC when it drives none.
 constexpr gint32 kNoCrtc = -1;
 
-/// The proxy of the compositor's display configuration, made on the first Wayland pass of the process.
-/// A failure is traced once and not retried.
+/// The proxy of the compositor's display configuration, made on the first Wayland pass of the process;
+/// a failure is not retried.
 GDBusProxy* DisplayConfigProxy() {
     static const GObjectPtr<GDBusProxy> proxy = [] {
         GError* rawError = nullptr;
@@ -27,11 +27,6 @@ GDBusProxy* DisplayConfigProxy() {
                                                          kDisplayConfigBusName, kDisplayConfigObjectPath,
                                                          kDisplayConfigInterface, nullptr, &rawError);
         GErrorPtr error(rawError);
-        if (made == nullptr) {
-            SHARE_TRACE_ERROR(
-                "CMonitorEnumLinux::EnumMonitorWayland, Failed to acquire org.gnome.Mutter.DisplayConfig "
-                "proxy");
-        }
         return GObjectPtr<GDBusProxy>(made);
     }();
     return proxy.get();
@@ -91,7 +86,12 @@ std::vector<CompositorMonitor> ParseResources(GVariant* reply) {
 
 void CMonitorEnumLinux::EnumMonitorWayland() {
     GDBusProxy* proxy = DisplayConfigProxy();
-    if (proxy == nullptr) return;
+    if (proxy == nullptr) {
+        // Every pass without the proxy says so: the monitor list stays empty for as long.
+        SHARE_TRACE_ERROR(
+            "CMonitorEnumLinux::EnumMonitorWayland, Failed to acquire org.gnome.Mutter.DisplayConfig proxy");
+        return;
+    }
     GError* rawError = nullptr;
     GVariantPtr reply(g_dbus_proxy_call_sync(proxy, kGetResourcesMethod, g_variant_new("()"),
                                              G_DBUS_CALL_FLAGS_NONE, kDefaultCallTimeout, nullptr,

@@ -209,3 +209,25 @@ TEST(ContextSettings, RateModeFilterAndPortion) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A context of another platform whose computation commits the given captured windows.
+class CommittingContext : public ShareCapturerContext {
+  public:
+    void Commit(const std::vector<unsigned long>& windows) {
+        ContextParamSet params;
+        params.capturedWindows = windows;
+        _CommitParamSet(params);
+    }
+};
+
+TEST(ContextLists, CapturedWindowsOfTheBaseContextReplaceTheCallersList) {
+    CommittingContext context;
+    context.Commit({kWindow, kOtherWindow});
+    std::vector<unsigned long> windows = {0x999};
+    context.GetCapturedWindows(windows);
+    EXPECT_EQ(windows, (std::vector<unsigned long>{kWindow, kOtherWindow}));
+}
+
+}  // namespace

@@ -90,7 +90,7 @@ TEST(MonitorEnumWayland, BusWithoutTheServiceIsReportedAndListsNothing) {
     EXPECT_TRUE(bus->Process().Running());
 }
 
-TEST(MonitorEnumWayland, WithoutAnySessionBusTheProxyFailsOnceAndIsNotMadeAgain) {
+TEST(MonitorEnumWayland, WithoutAnySessionBusEveryPassSaysTheProxyIsMissing) {
     PrivateFolder emptyRuntime;
     ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
@@ -104,7 +104,7 @@ TEST(MonitorEnumWayland, WithoutAnySessionBusTheProxyFailsOnceAndIsNotMadeAgain)
     int count = -1;
     monitors.GetNumber(count);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(traces.Count("Failed to acquire org.gnome.Mutter.DisplayConfig proxy"), 1u);
+    EXPECT_EQ(traces.Count("Failed to acquire org.gnome.Mutter.DisplayConfig proxy"), 2u);
 }
 
 }  // namespace
