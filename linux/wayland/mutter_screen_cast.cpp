@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "context/share_capturer_context.h"
 #include "dexmo/share_errors.h"
 #include "foundation/share_trace.h"
@@ -86,22 +88,23 @@ ScreenCastTarget CShareScreenCapturerWaylandMutter::WantedTarget() const {
     target.mode = m_spContext->m_eShareMode.load();
     if (target.mode == kro::SHARE_MODE_DESKTOP) target.connector = m_spContext->GetSelectedConnector();
     if (target.mode == kro::SHARE_MODE_WINDOW) {
-        target.window = m_uWindow;
-        if (target.window == 0) {
-            std::vector<unsigned long> windows;
-            m_spContext->GetSharedWindows(windows);
-            if (!windows.empty()) target.window = windows.front();
-        }
+        std::vector<unsigned long> windows;
+        m_spContext->GetSharedWindows(windows);
+        if (!windows.empty()) target.window = windows.front();
     }
     return target;
 }
 
 void CShareScreenCapturerWaylandMutter::InitMutter() {
-    ScreenCastTarget wanted = WantedTarget();
-    const bool changed = !m_bTargetChosen || !(wanted == m_target);
-    m_target = std::move(wanted);
     m_bTargetChosen = true;
-    if (!m_pSession || !changed) return;
+    FollowSelection();
+}
+
+void CShareScreenCapturerWaylandMutter::FollowSelection() {
+    if (!m_pSession) return;
+    // A session that has not recorded yet reads the context when it does.
+    const std::optional<ScreenCastTarget> recorded = m_pSession->Recorded();
+    if (!recorded || *recorded == WantedTarget()) return;
     SHARE_TRACE_INFO("[CShareScreenCapturerWaylandMutter::InitMutter]>>another source during the cast"
                      << " [this=" << static_cast<const void*>(this) << "]");
     EndCast();
@@ -120,7 +123,9 @@ bool CShareScreenCapturerWaylandMutter::StartCast() {
     }
     g_refusalThinner.Reset();
     // A session that cannot start stays as it is, failed: like a failed negotiation it is not retried.
-    m_pSession = std::make_unique<MutterScreenCastSession>(m_target);
+    // The session outlives no owner: the owner ends it before it goes.
+    m_pSession = std::make_unique<MutterScreenCastSession>(
+        MutterScreenCastSession::TargetReader([this] { return WantedTarget(); }));
     m_pSession->Start();
     return true;
 }
@@ -135,6 +140,8 @@ void CShareScreenCapturerWaylandMutter::EndCast() {
 
 int CShareScreenCapturerWaylandMutter::Capture(kro::IShareFrame* frame) {
     if (!m_pPipewireHelper) return kro::SHARE_ERROR_FAILURE;
+    // What the context no longer shares (a window removed, say) is not captured once more.
+    FollowSelection();
     if (!m_pSession && !StartCast()) return kro::SHARE_RESULT_NO_FRAME;
     if (!m_pSession->NodeKnown()) return kro::SHARE_RESULT_NO_FRAME;
     m_pPipewireHelper->init(m_pSession->NodeId(), m_strPipeWirePath, 0);

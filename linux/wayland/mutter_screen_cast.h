@@ -20,7 +20,10 @@ class ShareCapturerContext;
 ///
 /// What it shares:
 /// - A monitor is chosen by the context's connector; the display id a caller selects is ignored.
-/// - A window is the one last given to SetSharedWindow (window share mode).
+/// - A window is the first of the context's shared windows, read when the compositor is asked to
+///   record it; a window that leaves the context is never cast again: a cast that records another
+///   window than the first one the context lists now ends before the next picture is taken, and the
+///   context's first window (if any) is cast in its place.
 /// - Applications cannot be shared: the application share mode is refused with a trace.
 /// - Pictures are as the receiver makes them: at most 3840x2160 pixels, and only buffers whose line
 ///   length is four bytes per pixel of the picture's width.
@@ -31,10 +34,12 @@ class ShareCapturerContext;
 /// meanwhile gets a traced refusal and no pictures; a capturer that does not cast (built, idle,
 /// stopped or destroyed) never touches the running cast.
 ///
-/// Life cycle: a selection only records what to share. The first Capture after it starts the cast; a
-/// selection of something else during a cast ends that cast and starts the new one, so no picture of
-/// the old source is captured after it; the same selection again changes nothing. Stop ends the cast
-/// and keeps the selection, so the next Capture (after the engine starts again) casts it again.
+/// Life cycle: a selection only marks that something is to be shared. The first Capture after it starts
+/// the cast, which records what the context says when the request goes out; once the context says
+/// something else (another connector, another first window), the next selection or Capture ends that
+/// cast and starts the new one, so no picture of the old source is captured after it; the same
+/// selection again changes nothing. Stop ends the cast and keeps the selection, so the next Capture
+/// (after the engine starts again) casts what the context says then.
 ///
 /// Threads: the engine's capture thread makes every call (or the caller's thread while no capture
 /// thread runs), one at a time; the negotiation runs on the cast's own thread.
@@ -55,11 +60,9 @@ class CShareScreenCapturerWaylandMutter {
 
     /// The library probe and the receiver; the argument is not used.
     void init(bool);
-    /// Records what the context says to share now (see the class); during a cast of something else,
-    /// ends it and starts casting the new selection.
+    /// Marks that something is selected: the next Capture casts what the context says to share. During
+    /// a cast that recorded something else, ends it and starts casting the new selection.
     void InitMutter();
-    /// The window that a window share records.
-    void SetSharedWindow(unsigned long window) { m_uWindow = window; }
 
     /// SHARE_ERROR_FAILURE without receiver (no libpipewire 0.3, or paused); SHARE_RESULT_NO_FRAME while
     /// the cast is not streaming yet (or refused); else the receiver's hand-off: 0,
@@ -91,8 +94,10 @@ class CShareScreenCapturerWaylandMutter {
     bool Casting() const { return m_pSession != nullptr; }
 
   private:
-    /// What the context and the last window ask to share now.
+    /// What the context asks to share now. Any thread: it reads the context only.
     ScreenCastTarget WantedTarget() const;
+    /// Ends a cast that recorded another source than the context asks for now, and casts that.
+    void FollowSelection();
     /// Starts casting the selection; false when nothing is selected or another capturer casts.
     bool StartCast();
     /// Ends the cast: the receiver's stream, then the compositor's session; gives the cast up.
@@ -104,9 +109,7 @@ class CShareScreenCapturerWaylandMutter {
     uint32_t m_nPipeWireVersion = PIPEWIRE_VERSION_NONE;
     std::string m_strPipeWirePath;
     int m_nFpsRecord = 5;
-    unsigned long m_uWindow = 0;
-    /// What was last selected, and whether anything was.
-    ScreenCastTarget m_target;
+    /// Something was selected (a monitor or a window): a Capture may cast.
     bool m_bTargetChosen = false;
     /// The running cast, while this capturer owns the process's cast.
     std::unique_ptr<MutterScreenCastSession> m_pSession;

@@ -62,7 +62,16 @@ struct GSourceUnref {
 
 }  // namespace
 
-MutterScreenCastSession::MutterScreenCastSession(ScreenCastTarget target) : m_target(std::move(target)) {}
+MutterScreenCastSession::MutterScreenCastSession(TargetReader readTarget)
+    : m_readTarget(std::move(readTarget)) {}
+
+MutterScreenCastSession::MutterScreenCastSession(ScreenCastTarget target)
+    : MutterScreenCastSession([target = std::move(target)] { return target; }) {}
+
+std::optional<ScreenCastTarget> MutterScreenCastSession::Recorded() const {
+    std::lock_guard lock(m_mtxRecorded);
+    return m_recorded;
+}
 
 bool MutterScreenCastSession::Start() {
     m_pContext = g_main_context_new();
@@ -280,16 +289,30 @@ void MutterScreenCastSession::TakeSession(GDBusProxy* screenCast, GAsyncResult* 
 
 void MutterScreenCastSession::SourcesRequest() {
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::SourcesRequest");
-    switch (m_target.mode) {
+    // What to record is read now, as the request goes out, so that nothing the owner stopped sharing
+    // during the negotiation is recorded.
+    ScreenCastTarget target;
+    // Reading the target allocates, and no exception may pass through GLib's dispatch.
+    try {
+        target = m_readTarget();
+        std::lock_guard lock(m_mtxRecorded);
+        m_recorded = target;
+    } catch (const std::exception& error) {
+        SHARE_TRACE_ERROR("[MutterScreenCastSession::SourcesRequest]>>"
+                          << error.what() << " [this=" << static_cast<const void*>(this) << "]");
+        Fail();
+        return;
+    }
+    switch (target.mode) {
         case kro::SHARE_MODE_DESKTOP:
-            RecordMonitor(m_target.connector.c_str());
+            RecordMonitor(target.connector.c_str());
             break;
         case kro::SHARE_MODE_WINDOW:
-            if (m_target.window != 0) RecordWindow(m_target.window);
+            if (target.window != 0) RecordWindow(target.window);
             break;
         default:
             SHARE_TRACE_ERROR("CShareScreenCapturerWaylandMutter::SourcesRequest, INVALID share type:"
-                              << static_cast<int>(m_target.mode));
+                              << static_cast<int>(target.mode));
             Fail();
             break;
     }

@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "dexmo/share_capture_types.h"
 
 /// What one screen cast records: a monitor by connector (desktop sharing) or a window by id (window
-/// sharing). Any other mode is negotiated up to the session and then refused with a trace.
+/// sharing; 0: none, and nothing is recorded). Any other mode is negotiated up to the session and then
+/// refused with a trace.
 struct ScreenCastTarget {
     kro::SHARE_MODE mode = kro::SHARE_MODE_DESKTOP;
     std::string connector;
@@ -52,6 +56,11 @@ class MutterScreenCastSession {
         MUTTER_STATE_STREAMING = 4,
     };
 
+    /// Answers what to record; asked once, on the loop thread, when the source request is sent.
+    using TargetReader = std::function<ScreenCastTarget()>;
+
+    explicit MutterScreenCastSession(TargetReader readTarget);
+    /// Records `target`.
     explicit MutterScreenCastSession(ScreenCastTarget target);
     /// Ends the cast (see the class) and joins the loop thread.
     ~MutterScreenCastSession();
@@ -62,7 +71,9 @@ class MutterScreenCastSession {
     /// context cannot be made (traced); the object then does nothing more. Call once.
     bool Start();
 
-    const ScreenCastTarget& Target() const { return m_target; }
+    /// What the source request recorded (a target without window when it recorded nothing), once it
+    /// was sent; nullopt before.
+    std::optional<ScreenCastTarget> Recorded() const;
     int GetState() const { return m_state.load(); }
     /// True once the stream announced its PipeWire node.
     bool NodeKnown() const { return m_bNodeKnown.load(); }
@@ -110,7 +121,11 @@ class MutterScreenCastSession {
                                gpointer self);
     static void OnNameOwnerChanged(GObject* proxy, GParamSpec* property, gpointer self);
 
-    const ScreenCastTarget m_target;
+    const TargetReader m_readTarget;
+
+    // Written on the loop thread when the source request is sent, read by the owner.
+    mutable std::mutex m_mtxRecorded;
+    std::optional<ScreenCastTarget> m_recorded;
 
     // Shared with the owner's thread.
     std::atomic<int> m_state{MUTTER_STATE_IDLE};

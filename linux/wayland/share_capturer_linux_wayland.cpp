@@ -34,7 +34,6 @@ int ShareCapturerLinuxWayland::SelectSharedMonitor(uint32_t /*displayId*/) {
 
 int ShareCapturerLinuxWayland::AddSharedWindow(unsigned long window) {
     if (m_pMutter) {
-        m_pMutter->SetSharedWindow(window);
         m_pMutter->InitMutter();
         SHARE_TRACE_INFO("ShareCapturerLinuxWayland AddSharedWindow:" << window);
     }

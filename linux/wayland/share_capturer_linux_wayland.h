@@ -29,7 +29,8 @@ class ShareCapturerLinuxWayland : public ShareCapturerLinux {
     int SelectSharedMonitor(uint32_t displayId) override;
     /// SHARE_ERROR_FAILURE without receiver; else the cast client's answer.
     int SetFPS(int fps) override;
-    /// Records `window` as what to share. Answers 0.
+    /// Marks a window share as selected; the window cast is the first of the context's shared windows
+    /// when the compositor is asked to record it, not necessarily `window`. Answers 0.
     int AddSharedWindow(unsigned long window) override;
     /// Ends the cast; the selection stays for the next start.
     void Stop() override;

@@ -250,6 +250,89 @@ TEST_F(WaylandShare, AWindowIsCroppedToItsSizeAndItsContentMoves) {
     EXPECT_EQ(m_pSession->OpenScreenCastSessions(), 0);
 }
 
+/// The trace line of the request that records `window`.
+std::string RecordWindowLine(unsigned long window) {
+    return "recordWindow start, window id:" + std::to_string(window);
+}
+
+bool ClientWindowSized(const Picture& picture) {
+    return picture.width == kClientSize && picture.height == kClientSize && picture.bright;
+}
+
+TEST_F(WaylandShare, AWindowRemovedFromTheSharedWindowsIsNotCastAfterARestart) {
+    StartSession({.predictableWindowIds = true});
+    const unsigned long client = NestedMutterSession::kFirstWindowId;
+    // No window of the compositor has this id: recording it fails.
+    constexpr unsigned long kNoSuchWindow = 4242;
+    struct Case {
+        const char* name;
+        unsigned long first;
+        unsigned long second;
+        unsigned long removed;
+        /// What the restarted sharing records: the first window the engine still shares.
+        unsigned long recorded;
+        bool clientShown;
+    };
+    const Case cases[] = {
+        {"the client's window added last and removed", kNoSuchWindow, client, client, kNoSuchWindow, false},
+        {"the client's window added first, the other removed", client, kNoSuchWindow, kNoSuchWindow, client,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture traces(RK_TRACE_INFO);
+        PictureSink sink;
+        Engine engine(kro::KroShareTypeWindow, sink);
+        ASSERT_TRUE(engine);
+        ASSERT_EQ(engine->AddSharedWindow(c.first), 0);
+        ASSERT_EQ(engine->AddSharedWindow(c.second), 0);
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(
+            WaitFor([&] { return traces.Count("recordWindow start, window id:") > 0; }, kFrameDeadline));
+        ASSERT_EQ(engine->RemoveSharedWindow(c.removed), 0);
+        ASSERT_EQ(engine->Stop(), 0);
+
+        TraceCapture::Clear();
+        const size_t before = sink.Count();
+        ASSERT_EQ(engine->Start(), 0);
+        if (c.clientShown) {
+            ASSERT_TRUE(sink.WaitForPicture(before, ClientWindowSized)) << Describe(sink.Pictures());
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return traces.Count("OnRecordWindow, call record window failed") > 0; },
+                                kFrameDeadline));
+            EXPECT_EQ(sink.Count(), before) << Describe(sink.Pictures());
+        }
+        EXPECT_EQ(traces.Count(RecordWindowLine(c.recorded)), 1u);
+        EXPECT_EQ(traces.Count(RecordWindowLine(c.removed)), 0u);
+        EXPECT_EQ(engine->Stop(), 0);
+        EXPECT_EQ(m_pSession->OpenScreenCastSessions(), 0);
+    }
+}
+
+TEST_F(WaylandShare, AWindowRemovedDuringItsCastIsCastNoMore) {
+    StartSession({.predictableWindowIds = true});
+    TraceCapture traces(RK_TRACE_INFO);
+    PictureSink sink;
+    Engine engine(kro::KroShareTypeWindow, sink);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->AddSharedWindow(NestedMutterSession::kFirstWindowId), 0);
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(sink.WaitForPicture(0, ClientWindowSized)) << Describe(sink.Pictures());
+
+    TraceCapture::Clear();
+    ASSERT_EQ(engine->RemoveSharedWindow(NestedMutterSession::kFirstWindowId), 0);
+    // The capture thread ends the cast before it captures again: no picture follows the end.
+    ASSERT_TRUE(WaitFor([&] { return traces.Count("CPipewire03CapturerHelper::Stop, finished") > 0; }));
+    const size_t ended = sink.Count();
+    // The cast that follows has no window to record.
+    ASSERT_TRUE(WaitFor([&] { return traces.Count("CShareScreenCapturerWaylandMutter::SourcesRequest") > 0; },
+                        kFrameDeadline));
+    EXPECT_EQ(traces.Count("recordWindow start"), 0u);
+    EXPECT_EQ(sink.Count(), ended);
+    EXPECT_EQ(engine->Stop(), 0);
+    EXPECT_EQ(m_pSession->OpenScreenCastSessions(), 0);
+}
+
 TEST_F(WaylandShare, PauseResumeRateAndAStopThatIsStartedAgainAllKeepSharing) {
     StartSession();
     PictureSink sink;
