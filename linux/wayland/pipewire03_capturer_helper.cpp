@@ -8,6 +8,7 @@
 #include <spa/pod/builder.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -57,6 +58,9 @@ static_assert(sizeof(spa_meta_region) == 16, "the crop metadata asked for is 16 
 
 std::atomic<void*> g_pLibrary{nullptr};
 
+/// A broken peer sends the same unusable buffer with every picture; each stream reports it first.
+ShareTraceThinner g_shortDescriptorThinner(100);
+
 /// The packed copy of the newest picture; allocated on first use and kept for the life of the process.
 /// Used under the receiver lock only.
 uint8_t* current_frame_ = nullptr;
@@ -105,6 +109,7 @@ class BufferBlock {
             if (data.fd < 0 || data.fd > INT_MAX) return NoSource();
             m_fd = static_cast<int>(data.fd);
             m_nMappedBytes = static_cast<size_t>(data.maxsize) + data.mapoffset;
+            if (!HoldsClaimedBlock(m_fd, m_nMappedBytes)) return false;
             m_pMapping = mmap(nullptr, m_nMappedBytes, PROT_READ, MAP_PRIVATE, m_fd, 0);
             if (m_pMapping == MAP_FAILED) {
                 SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, Failed to mmap the memory:"
@@ -125,6 +130,23 @@ class BufferBlock {
     uint64_t Size() const { return m_nSize; }
 
   private:
+    /// Whether the descriptor's memory reaches `claimed` bytes: the peer is another process, and a read
+    /// past the end of a descriptor's memory raises SIGBUS in the host.
+    static bool HoldsClaimedBlock(int fd, uint64_t claimed) {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) {
+            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, cannot read the descriptor's size: "
+                              << std::strerror(errno));
+            return false;
+        }
+        if (status.st_size >= 0 && static_cast<uint64_t>(status.st_size) >= claimed) return true;
+        SHARE_TRACE_THINNED(
+            g_shortDescriptorThinner, RK_TRACE_WARNING,
+            "CPipewire03CapturerHelper::HandleBuffer, the descriptor holds less than its block "
+            "claims: "
+                << status.st_size << " bytes, " << claimed << " claimed; buffer dropped");
+        return false;
+    }
     static bool NoSource() {
         SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src is nullptr!");
         return false;
@@ -283,6 +305,7 @@ bool CPipewire03CapturerHelper::PrepareStart(uint32_t nodeId, const std::string&
         m_pFrame = new CShareFrame();
         m_bNewFrame = false;
     }
+    g_shortDescriptorThinner.Reset();
     // Cleared before the stream's thread starts, so that its first picture is not skipped.
     m_bStopped.store(false);
     pipewire_stream_id_ = nodeId;

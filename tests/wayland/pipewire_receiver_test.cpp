@@ -44,13 +44,15 @@ class MadeUpBuffer {
         /// Bytes of the block after the map offset; 0: stride x height.
         uint64_t blockBytes = 0;
         uint32_t mapOffset = 0;
+        /// The descriptor's real size, whatever the block claims; 0: map offset + block.
+        uint64_t fileBytes = 0;
     };
 
     explicit MadeUpBuffer(const Options& options) {
         const uint64_t block = options.blockBytes != 0
                                    ? options.blockBytes
                                    : static_cast<uint64_t>(options.stride) * options.height;
-        const uint64_t total = options.mapOffset + block;
+        const uint64_t total = options.fileBytes != 0 ? options.fileBytes : options.mapOffset + block;
         uint8_t* memory = nullptr;
         if (options.type == SPA_DATA_MemPtr) {
             m_memory.resize(total);
@@ -327,6 +329,44 @@ TEST_F(PipewireReceiver, DropsAnUnusableBufferAndKeepsTheWaitingPicture) {
         FrameRef frame = MakeFrame();
         ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
         ExpectArea(*frame, 1, 2, 30, 10);
+        EXPECT_EQ(m_helper->Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);
+    }
+}
+
+TEST_F(PipewireReceiver, DropsADescriptorThatHoldsLessThanItsBlockClaims) {
+    // The peer is another process: a block may claim more bytes than its descriptor has. Reading past
+    // the descriptor's end would raise SIGBUS in the host.
+    struct Case {
+        const char* name;
+        MadeUpBuffer::Options options;
+    };
+    const Case cases[] = {
+        {"4096 bytes claimed as 16384", {.type = SPA_DATA_MemFd, .height = 64, .fileBytes = 4096}},
+        {"the map offset pushes the block past the end",
+         {.type = SPA_DATA_MemFd, .mapOffset = 4096, .fileBytes = kStride * kHeight}},
+        {"a DMA-BUF claiming more than it holds", {.type = SPA_DATA_DmaBuf, .height = 64, .fileBytes = 4096}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each stream reports its first such buffer.
+        m_helper->Stop();
+        ASSERT_TRUE(m_helper->init(kNode, m_library, 0));
+        Negotiate(SPA_VIDEO_FORMAT_BGRx, kWidth, c.options.height);
+        MadeUpBuffer good(MadeUpBuffer::Options{.height = c.options.height});
+        m_helper->HandleBuffer(good.Get());
+
+        MadeUpBuffer shortBlock(c.options);
+        dexmo_test::TraceCapture::Clear();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) m_helper->HandleBuffer(shortBlock.Get());
+        testing::internal::GetCapturedStderr();
+        // Repeated on every picture of a broken stream: thinned.
+        EXPECT_EQ(dexmo_test::TraceCapture::Count("descriptor holds less than its block"), 1u);
+        EXPECT_EQ(dexmo_test::TraceCapture::Count("HandleBuffer finished"), 0u);
+
+        FrameRef frame = MakeFrame();
+        ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
+        ExpectArea(*frame, 0, 0, kWidth, c.options.height);
         EXPECT_EQ(m_helper->Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);
     }
 }
