@@ -86,7 +86,7 @@ int32_t CShareCapturerDesktopLinux::GetCaptureShareSourceCount() {
 
 int32_t CShareCapturerDesktopLinux::Capture(kro::IShareFrame* frame) {
     if (!frame || !m_pShareCapturerLinux) return kro::SHARE_ERROR_FAILURE;
-    if (m_bIsWayland) return m_pShareCapturerLinux->Capture(frame);
+    if (m_bIsWayland) return CaptureOnWayland(frame);
     if (m_bFirstCapture) {
         m_bFirstCapture = false;
         PrepareCapture();
@@ -102,6 +102,15 @@ int32_t CShareCapturerDesktopLinux::Capture(kro::IShareFrame* frame) {
         (DexmoConfig::Instance()->m_uDebugFlag & DexmoConfig::DEBUG_FLAG_PERFORMANCE_TRACE) != 0) {
         SHARE_TRACE_INFO("[Performance] CShareCapturerDesktopWin::Capture  usageTime=" << timer.Stop());
     }
+    return result;
+}
+
+int32_t CShareCapturerDesktopLinux::CaptureOnWayland(kro::IShareFrame* frame) {
+    const int32_t result = m_pShareCapturerLinux->Capture(frame);
+    // The compositor's cast ended for good: the sinks hear it once, as of a display that went.
+    const bool lost = result == kro::SHARE_ERROR_DISPLAY_LOST;
+    if (lost && !m_bDisplayLost) NotifyCaptureDisplayChanged(false);
+    m_bDisplayLost = lost;
     return result;
 }
 

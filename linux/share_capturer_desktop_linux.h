@@ -34,7 +34,8 @@ class CShareCapturerDesktopLinux : public CShareCapturer {
     int32_t GetCaptureShareSourceCount() override;
     /// One grab of the shared display into `frame`, unscaled. SHARE_ERROR_FAILURE for a null frame,
     /// without back-end, or on the tick that sees the root window change size;
-    /// SHARE_ERROR_DISPLAY_LOST while the shared display is disconnected (the sinks hear of it once).
+    /// SHARE_ERROR_DISPLAY_LOST while the shared display is disconnected, and on Wayland once the
+    /// compositor's cast ended for good (the sinks hear of it once).
     int32_t Capture(kro::IShareFrame* frame) override;
     int32_t SetCaptureMaxSize(QELSize size) override;
     /// The back-end's selected display id; SHARE_ERROR_FAILURE (as a number) without back-end.
@@ -80,6 +81,9 @@ class CShareCapturerDesktopLinux : public CShareCapturer {
     /// The monitor check; a disconnected shared display is marked lost and reported only while the
     /// context's share mode is `reportingMode`.
     bool CheckMonitorUpdateFor(kro::SHARE_MODE reportingMode);
+    /// Wayland: the back-end's grab. A cast that ended for good answers SHARE_ERROR_DISPLAY_LOST, which
+    /// the sinks hear once (OnCapturedDisplayChanged(false)) until a grab answers otherwise.
+    int32_t CaptureOnWayland(kro::IShareFrame* frame);
 
     std::unique_ptr<ShareCapturerLinux> m_pShareCapturerLinux;
     /// The root window's size when last looked at; {0, 0} before any display is selected.

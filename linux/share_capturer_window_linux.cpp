@@ -71,7 +71,7 @@ int CShareCapturerWindowLinux::_UpdateSharedDisplay2WindowHandle(unsigned long w
 
 int32_t CShareCapturerWindowLinux::Capture(kro::IShareFrame* frame) {
     if (!m_pShareCapturerLinux) return kro::SHARE_ERROR_FAILURE;
-    if (m_bIsWayland) return m_pShareCapturerLinux->Capture(frame);
+    if (m_bIsWayland) return CaptureOnWayland(frame);
     if (!frame || !m_spContext) return kro::SHARE_ERROR_FAILURE;
     if (_CheckMonitorUpdate())
         return m_bDisplayLost ? kro::SHARE_ERROR_DISPLAY_LOST : kro::SHARE_ERROR_FAILURE;

@@ -60,6 +60,12 @@ class IShareCaptureEngineSink {
     /// Capture failed with `code`: SHARE_ERROR_DISPLAY_LOST (the shared display is gone),
     /// SHARE_ERROR_NO_SHARED_APP (no shared application runs any more), or an error of the client's
     /// capturer. The engine keeps its status; the client decides whether to Stop.
+    ///
+    /// On GNOME Wayland SHARE_ERROR_DISPLAY_LOST also says that the compositor's screen cast of the
+    /// shared display or window ended for good: PipeWire or the compositor went away, or the
+    /// compositor closed the cast (it does when the shared window closes). It comes once per cast; no
+    /// frame follows, not even the last one again, until Stop. A Start after that (or a new engine)
+    /// casts anew once the compositor and PipeWire run.
     virtual int32_t OnShareError(int code) = 0;
     /// What is shared now lies at (x, y) on screen and is `width` x `height`. Reported only when it
     /// differs from the last position reported (also across Stop and Start).

@@ -122,6 +122,7 @@ bool CShareScreenCapturerWaylandMutter::StartCast() {
         return false;
     }
     g_refusalThinner.Reset();
+    m_bEndReported = false;
     // A session that cannot start stays as it is, failed: like a failed negotiation it is not retried.
     // The session outlives no owner: the owner ends it before it goes.
     m_pSession = std::make_unique<MutterScreenCastSession>(
@@ -139,15 +140,34 @@ void CShareScreenCapturerWaylandMutter::EndCast() {
 }
 
 int CShareScreenCapturerWaylandMutter::Capture(kro::IShareFrame* frame) {
+    const int result = CaptureCast(frame);
+    SHARE_TRACE_DETAIL("CShareScreenCapturerWaylandMutter::Capture, ret=" << result);
+    return result;
+}
+
+int CShareScreenCapturerWaylandMutter::CaptureCast(kro::IShareFrame* frame) {
     if (!m_pPipewireHelper) return kro::SHARE_ERROR_FAILURE;
     // What the context no longer shares (a window removed, say) is not captured once more.
     FollowSelection();
     if (!m_pSession && !StartCast()) return kro::SHARE_RESULT_NO_FRAME;
+    if (CastEnded()) return kro::SHARE_ERROR_DISPLAY_LOST;
     if (!m_pSession->NodeKnown()) return kro::SHARE_RESULT_NO_FRAME;
     m_pPipewireHelper->init(m_pSession->NodeId(), m_strPipeWirePath, 0);
-    const int result = m_pPipewireHelper->Capture(frame);
-    SHARE_TRACE_DETAIL("CShareScreenCapturerWaylandMutter::Capture, ret=" << result);
-    return result;
+    return m_pPipewireHelper->Capture(frame);
+}
+
+bool CShareScreenCapturerWaylandMutter::CastEnded() {
+    const bool compositorEnded = m_pSession->Ended();
+    const bool streamLost = m_pPipewireHelper->IsStarted() && m_pPipewireHelper->StreamLost();
+    if (!compositorEnded && !streamLost) return false;
+    if (!m_bEndReported) {
+        m_bEndReported = true;
+        SHARE_TRACE_ERROR(
+            "[CShareScreenCapturerWaylandMutter::Capture]>>the cast ended for good: "
+            << (compositorEnded ? "the compositor closed it or left the bus" : "its PipeWire stream is lost")
+            << " [this=" << static_cast<const void*>(this) << "]");
+    }
+    return true;
 }
 
 int CShareScreenCapturerWaylandMutter::SetFPS(int fps) {

@@ -28,6 +28,9 @@ class ShareCapturerContext;
 /// - Pictures are as the receiver makes them: at most 3840x2160 pixels, and only buffers whose line
 ///   length is four bytes per pixel of the picture's width.
 /// - A failed negotiation is traced and not retried, until Stop or another selection.
+/// - A cast that ends for good (the compositor closes it or leaves the bus, or its PipeWire stream is
+///   lost with PipeWire) gives no picture any more: Capture answers SHARE_ERROR_DISPLAY_LOST until
+///   Stop or another selection, and the next Start casts anew.
 ///
 /// One cast per process: the compositor's cast and the PipeWire receiver are process-wide, so the
 /// first capturer that starts casting owns them until its Stop. Another capturer that wants to cast
@@ -65,8 +68,9 @@ class CShareScreenCapturerWaylandMutter {
     void InitMutter();
 
     /// SHARE_ERROR_FAILURE without receiver (no libpipewire 0.3, or paused); SHARE_RESULT_NO_FRAME while
-    /// the cast is not streaming yet (or refused); else the receiver's hand-off: 0,
-    /// SHARE_RESULT_NO_FRAME or SHARE_RESULT_NO_NEW_FRAME.
+    /// the cast is not streaming yet (or refused, or its negotiation failed); SHARE_ERROR_DISPLAY_LOST
+    /// once the cast ended for good; else the receiver's hand-off: 0, SHARE_RESULT_NO_FRAME or
+    /// SHARE_RESULT_NO_NEW_FRAME.
     int Capture(kro::IShareFrame* frame);
     /// Records the rate; SHARE_ERROR_FAILURE without receiver. While casting, the receiver's answer (a
     /// new rate restarts its stream on the same node); otherwise 0.
@@ -102,6 +106,10 @@ class CShareScreenCapturerWaylandMutter {
     bool StartCast();
     /// Ends the cast: the receiver's stream, then the compositor's session; gives the cast up.
     void EndCast();
+    /// Capture without its trace line.
+    int CaptureCast(kro::IShareFrame* frame);
+    /// True once the running cast ended for good; traced once per cast.
+    bool CastEnded();
 
     /// The receiver; null without libpipewire 0.3 and while paused.
     IPipewireCapturerHelperInterface* m_pPipewireHelper = nullptr;
@@ -111,6 +119,8 @@ class CShareScreenCapturerWaylandMutter {
     int m_nFpsRecord = 5;
     /// Something was selected (a monitor or a window): a Capture may cast.
     bool m_bTargetChosen = false;
+    /// The end of the running cast was traced.
+    bool m_bEndReported = false;
     /// The running cast, while this capturer owns the process's cast.
     std::unique_ptr<MutterScreenCastSession> m_pSession;
 

@@ -424,6 +424,7 @@ void MutterScreenCastSession::OnSessionSignal(GDBusProxy*, char*, char* signal, 
     SHARE_TRACE_ERROR("[MutterScreenCastSession::OnSessionSignal]>>the compositor closed the screen cast "
                       << self->m_strSessionPath << " [this=" << static_cast<const void*>(self) << "]");
     self->m_strSessionPath.clear();
+    self->m_bEnded = true;
 }
 
 void MutterScreenCastSession::OnStreamSignal(GDBusProxy*, char*, char* signal, GVariant* parameters,
@@ -443,12 +444,16 @@ void MutterScreenCastSession::OnStreamSignal(GDBusProxy*, char*, char* signal, G
 }
 
 void MutterScreenCastSession::OnNameOwnerChanged(GObject* proxy, GParamSpec*, gpointer data) {
+    auto* self = static_cast<MutterScreenCastSession*>(data);
     char* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy));
     const bool left = owner == nullptr;
     g_free(owner);
     if (!left) return;
     SHARE_TRACE_ERROR("[MutterScreenCastSession::OnNameOwnerChanged]>>the screen cast service left the bus"
                       << " [this=" << data << "]");
+    // Its sessions went with it: none is left to stop, and a compositor that comes back knows none.
+    self->m_strSessionPath.clear();
+    self->m_bEnded = true;
 }
 
 void MutterScreenCastSession::Teardown() {

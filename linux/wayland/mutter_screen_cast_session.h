@@ -37,7 +37,8 @@ struct ScreenCastTarget {
 /// always stopped, stops the session with a bounded call, releases every proxy and signal handler,
 /// and lets no callback run after it returns.
 ///
-/// A failed step is traced and the negotiation stays idle: it is not retried.
+/// A failed step is traced and the negotiation stays idle: it is not retried. A cast that the
+/// compositor ends (it closes the session or leaves the bus) is marked ended for good.
 ///
 /// Threads: the owner makes every call from one thread; the queries may be made at any time.
 class MutterScreenCastSession {
@@ -80,6 +81,9 @@ class MutterScreenCastSession {
     uint32_t NodeId() const { return m_uNodeId.load(); }
     /// True once a step failed; the negotiation then stays idle.
     bool Failed() const { return m_bFailed.load(); }
+    /// True once the compositor ended the cast for good: it closed the session ("Closed") or left the
+    /// bus. Nothing of the cast comes back.
+    bool Ended() const { return m_bEnded.load(); }
 
   private:
     struct ReplyScope;
@@ -132,6 +136,7 @@ class MutterScreenCastSession {
     std::atomic<uint32_t> m_uNodeId{0};
     std::atomic<bool> m_bNodeKnown{false};
     std::atomic<bool> m_bFailed{false};
+    std::atomic<bool> m_bEnded{false};
 
     // Made by the owner before the thread starts and freed after it was joined; the loop thread uses
     // them in between. The cancellable is cancelled from the owner's thread (GLib allows that).

@@ -306,6 +306,7 @@ bool CPipewire03CapturerHelper::PrepareStart(uint32_t nodeId, const std::string&
         m_bNewFrame = false;
     }
     g_shortDescriptorThinner.Reset();
+    m_bStreamLost.store(false);
     // Cleared before the stream's thread starts, so that its first picture is not skipped.
     m_bStopped.store(false);
     pipewire_stream_id_ = nodeId;
@@ -411,6 +412,7 @@ void CPipewire03CapturerHelper::Stop() {
         }
         m_fps.store(0);
         m_bStarted.store(false);
+        m_bStreamLost.store(false);
     }
     SHARE_TRACE_INFO("CPipewire03CapturerHelper::Stop, finished");
 }
@@ -438,22 +440,36 @@ void CPipewire03CapturerHelper::SetNegotiatedVideo(const spa_video_info_raw& for
     m_screenSize = Size{format.size.width, format.size.height};
 }
 
-void CPipewire03CapturerHelper::OnCoreError(void* data, uint32_t /*id*/, int /*seq*/, int /*res*/,
+void CPipewire03CapturerHelper::OnCoreError(void* data, uint32_t id, int /*seq*/, int res,
                                             const char* message) {
-    if (data == nullptr) return;
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
     SHARE_TRACE_ERROR("CPipewire03CapturerHelper::OnCoreError, PipeWire remote error: "
                       << (message != nullptr ? message : ""));
+    // A broken connection to the daemon is reported on the core itself; nothing reconnects it.
+    if (id == PW_ID_CORE && res == -EPIPE) self->MarkStreamLost("the connection to PipeWire broke");
 }
 
 void CPipewire03CapturerHelper::OnStreamStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                                      const char* error) {
-    if (data == nullptr) return;
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
     SHARE_TRACE_INFO("CPipewire03CapturerHelper::OnStreamStateChanged, old_state:"
                      << static_cast<int>(old) << ", state:" << static_cast<int>(state));
     if (state == PW_STREAM_STATE_ERROR) {
         SHARE_TRACE_ERROR("CPipewire03CapturerHelper::OnStreamStateChanged, PipeWire stream state error: "
                           << (error != nullptr ? error : ""));
+        self->MarkStreamLost("the stream failed");
+    } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
+        self->MarkStreamLost("the stream was disconnected");
     }
+}
+
+void CPipewire03CapturerHelper::MarkStreamLost(const char* why) {
+    // Stop itself disconnects the stream: that is no loss.
+    if (m_bStopped.load() || m_bStreamLost.exchange(true)) return;
+    SHARE_TRACE_ERROR("[CPipewire03CapturerHelper::MarkStreamLost]>>"
+                      << why << " [this=" << static_cast<const void*>(this) << "]");
 }
 
 void CPipewire03CapturerHelper::OnStreamParamChanged(void* data, uint32_t id, const spa_pod* param) {

@@ -93,6 +93,9 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     /// Destroys whatever exists of the stream's objects; the thread loop is already stopped.
     void DestroyStreamObjects();
 
+    /// Marks the started stream lost once, with an error trace; nothing while it is being stopped.
+    void MarkStreamLost(const char* why);
+
     static void OnCoreError(void* data, uint32_t id, int seq, int res, const char* message);
     static void OnStreamStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                      const char* error);

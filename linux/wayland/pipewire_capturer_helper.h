@@ -38,6 +38,9 @@ class IPipewireCapturerHelperInterface {
 
     /// True while a started stream (or a start that failed after the library loaded) awaits Stop.
     bool IsStarted() const { return m_bStarted.load(); }
+    /// True once the started stream is lost for good: the connection to PipeWire broke, or the stream
+    /// failed or was disconnected from its node. False again after Stop.
+    bool StreamLost() const { return m_bStreamLost.load(); }
 
     /// The frame rate last asked for; 0 at load and after every Stop.
     static std::atomic<int> m_fps;
@@ -64,6 +67,7 @@ class IPipewireCapturerHelperInterface {
     int32_t m_nDeliveredFrames = 0;
 
     std::atomic<bool> m_bStarted{false};
+    std::atomic<bool> m_bStreamLost{false};
 
     // Written and read under the implementation's receiver lock only.
     Size m_screenSize;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -145,9 +146,7 @@ class WaylandShare : public ::testing::Test {
         std::string error;
         m_pSession = NestedMutterSession::Start(options, &error);
         ASSERT_TRUE(m_pSession) << error;
-        ASSERT_TRUE(m_pSession->MovePointer(kMonitorWidth / 2, kMonitorHeight / 2));
-        m_pClient = m_pSession->StartClient({"weston-simple-shm"}, &error);
-        ASSERT_TRUE(m_pClient) << error;
+        StartMovingClient();
         m_pHost = std::make_unique<WaylandHost>(m_pSession->BusAddress(), m_pSession->RuntimeDir());
         // A host lists the monitors before it picks one.
         m_pSources = CreateShareSourceEnumerator(2);
@@ -155,6 +154,13 @@ class WaylandShare : public ::testing::Test {
     }
     void TearDown() override {
         if (m_pSources) DestroyShareSourceEnumerator(m_pSources);
+    }
+    /// weston-simple-shm on the left monitor.
+    void StartMovingClient() {
+        ASSERT_TRUE(m_pSession->MovePointer(kMonitorWidth / 2, kMonitorHeight / 2));
+        std::string error;
+        m_pClient = m_pSession->StartClient({"weston-simple-shm"}, &error);
+        ASSERT_TRUE(m_pClient) << error;
     }
 
     /// A desktop engine sharing `connector`, started.
@@ -386,19 +392,129 @@ TEST_F(WaylandShare, AnIdleSecondEngineLeavesTheCastAloneAndACastingOneIsRefused
     ASSERT_TRUE(sink.WaitMore(sink.Count(), 3)) << "the first cast goes on";
 }
 
-TEST_F(WaylandShare, TheCompositorKilledDuringACastIsTracedAndStopReturns) {
-    StartSession();
+/// One capture of the engine on Wayland: the back-end traces each at detail level.
+constexpr const char* kCaptureLine = "CShareScreenCapturerWaylandMutter::Capture, ret=";
+/// Longer than the engine waits before it delivers its last frame again.
+constexpr uint64_t kPastRedeliveryMs = 5000;
+
+/// A cast that ends for good during a share, and how the servers come back.
+struct CastEnding {
+    kro::KroShareType type;
+    /// Selects what to share on a stopped engine.
+    std::function<void(Engine&)> select;
+    /// Selects it again once the servers are back, on the stopped engine and on a new one.
+    std::function<void(Engine&)> selectAgain;
+    /// The pictures of the share.
+    std::function<bool(const Picture&)> shows;
+    /// Ends the cast: a server killed, or the compositor closing it.
+    std::function<void()> end;
+    /// Brings back what `end` took.
+    std::function<void()> back;
+};
+
+/// Shares, ends the cast with `ending.end`, and checks what the client sees: it is told once, with
+/// SHARE_ERROR_DISPLAY_LOST, and no picture follows, not even the last one again; Stop returns and
+/// leaves no thread, descriptor or compositor session behind. Once the servers are back, the engine
+/// started again shares, and so does a new one.
+void ExpectTheEndToldAndSharingAgain(NestedMutterSession& session, const CastEnding& ending) {
     PictureSink sink;
-    std::unique_ptr<Engine> engine = StartDesktop(sink, "LVDS1");
-    ASSERT_TRUE(engine);
-    ASSERT_TRUE(sink.WaitForPicture(0, ShowsTheClient));
-    TraceCapture traces(RK_TRACE_ERROR);
-    // Killed outright, it closes nothing: the session goes with it, unannounced.
-    kill(m_pSession->Compositor().Pid(), SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return traces.Count("the screen cast service left the bus") > 0; }));
+    auto engine = std::make_unique<Engine>(ending.type, sink);
+    ASSERT_TRUE(*engine);
+    ending.select(*engine);
+    // A first round, so that what lives once per process (the bus connection) is there before counting.
+    ASSERT_EQ((*engine)->Start(), 0);
+    ASSERT_TRUE(sink.WaitForPicture(0, ending.shows)) << Describe(sink.Pictures());
+    ASSERT_EQ((*engine)->Stop(), 0);
+    const int threads = ThreadCount();
+    const int descriptors = dexmo_test::DescriptorCount();
+
+    ASSERT_EQ((*engine)->Start(), 0);
+    ASSERT_TRUE(sink.WaitForPicture(sink.Count(), ending.shows)) << Describe(sink.Pictures());
+    TraceCapture traces(RK_TRACE_DETAIL);
+    ending.end();
+    ASSERT_TRUE(sink.WaitError(kro::SHARE_ERROR_DISPLAY_LOST)) << "the client is told";
+    const size_t told = sink.Count();
+    {
+        MockClock clock(QelTickNowMS() + kPastRedeliveryMs);
+        const size_t captures = traces.Count(kCaptureLine);
+        ASSERT_TRUE(WaitFor([&] { return traces.Count(kCaptureLine) >= captures + 5; }));
+        EXPECT_EQ(sink.Count(), told) << "no picture after the end";
+    }
+    EXPECT_EQ(sink.Errors(), std::vector<int>{kro::SHARE_ERROR_DISPLAY_LOST}) << "told once";
     EXPECT_EQ((*engine)->Stop(), 0);
-    EXPECT_EQ(traces.Count("StopRequest failed"), 1u);
+    // GIO closes its shared bus connection from its own thread once nobody uses it, which may come
+    // after either count: fewer is fine, more is a leak.
+    EXPECT_TRUE(WaitFor([&] {
+        return ThreadCount() <= threads && dexmo_test::DescriptorCount() <= descriptors;
+    })) << ThreadCount()
+        << " threads, " << threads << " before; " << dexmo_test::DescriptorCount() << " descriptors, "
+        << descriptors << " before";
+
+    ending.back();
+    ending.selectAgain(*engine);
+    ASSERT_EQ((*engine)->Start(), 0);
+    ASSERT_TRUE(sink.WaitForPicture(sink.Count(), ending.shows)) << "the same engine shares again";
+    ASSERT_EQ((*engine)->Stop(), 0);
     engine.reset();
+    PictureSink newSink;
+    Engine newEngine(ending.type, newSink);
+    ASSERT_TRUE(newEngine);
+    ending.selectAgain(newEngine);
+    ASSERT_EQ(newEngine->Start(), 0);
+    ASSERT_TRUE(newSink.WaitForPicture(0, ending.shows)) << "a new engine shares";
+    EXPECT_TRUE(newSink.Errors().empty());
+    EXPECT_EQ(newEngine->Stop(), 0);
+    EXPECT_EQ(session.OpenScreenCastSessions(), 0);
+}
+
+void SelectLeftMonitor(Engine& engine) {
+    ASSERT_EQ(engine->SetCaptureFps(10), 0);
+    ASSERT_EQ(engine->SelectSharedDisplay("LVDS1"), 0);
+}
+
+TEST_F(WaylandShare, PipeWireKilledDuringACastEndsItTheClientIsToldAndABackPipeWireSharesAgain) {
+    StartSession();
+    ExpectTheEndToldAndSharingAgain(
+        *m_pSession, {kro::KroShareTypeDesktop, SelectLeftMonitor, SelectLeftMonitor, ShowsTheClient,
+                      [&] { kill(m_pSession->PipeWire().Pid(), SIGKILL); },
+                      [&] {
+                          std::string error;
+                          ASSERT_TRUE(m_pSession->RestartPipeWire(&error)) << error;
+                      }});
+}
+
+TEST_F(WaylandShare, TheCompositorKilledDuringACastEndsItTheClientIsToldAndABackCompositorSharesAgain) {
+    StartSession();
+    ExpectTheEndToldAndSharingAgain(
+        *m_pSession, {kro::KroShareTypeDesktop, SelectLeftMonitor, SelectLeftMonitor, ShowsTheClient,
+                      // Killed outright, it closes nothing: the cast goes with it, unannounced.
+                      [&] { kill(m_pSession->Compositor().Pid(), SIGKILL); },
+                      [&] {
+                          std::string error;
+                          ASSERT_TRUE(m_pSession->RestartCompositor(&error)) << error;
+                          StartMovingClient();
+                      }});
+}
+
+TEST_F(WaylandShare, TheCompositorClosingTheCastOfAClosedWindowEndsItAndTheClientIsTold) {
+    StartSession({.predictableWindowIds = true});
+    ExpectTheEndToldAndSharingAgain(
+        *m_pSession,
+        {kro::KroShareTypeWindow,
+         [](Engine& engine) { ASSERT_EQ(engine->AddSharedWindow(NestedMutterSession::kFirstWindowId), 0); },
+         // The compositor numbers its windows on.
+         [](Engine& engine) {
+             ASSERT_EQ(engine->RemoveSharedWindow(NestedMutterSession::kFirstWindowId), 0);
+             ASSERT_EQ(engine->AddSharedWindow(NestedMutterSession::kFirstWindowId + 1), 0);
+         },
+         ClientWindowSized,
+         // The recorded window goes: the compositor closes the cast and says so ("Closed").
+         [&] { m_pClient->Stop(); },
+         [&] {
+             std::string error;
+             m_pClient = m_pSession->StartClient({"weston-simple-shm"}, &error);
+             ASSERT_TRUE(m_pClient) << error;
+         }});
 }
 
 TEST_F(WaylandShare, AnUnknownConnectorIsTracedAndSharesNothing) {

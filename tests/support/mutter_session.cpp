@@ -141,45 +141,71 @@ std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(const Options& s
     session->m_pBus = PrivateSessionBus::Start(error);
     if (!session->m_pBus) return nullptr;
 
-    const std::vector<std::string> environment = session->Environment();
-    std::vector<std::string> mutterExtra = {"MUTTER_DEBUG_NUM_DUMMY_MONITORS=2",
-                                            "MUTTER_DEBUG_DUMMY_MODE_SPECS=800x600"};
+    session->m_vCompositorEnvironment = {"MUTTER_DEBUG_NUM_DUMMY_MONITORS=2",
+                                         "MUTTER_DEBUG_DUMMY_MODE_SPECS=800x600"};
     if (sessionOptions.predictableWindowIds) {
         std::string preload;
         if (!BuildFixedRandomLibrary(*session->m_pRuntime, preload, error)) return nullptr;
-        mutterExtra.push_back("LD_PRELOAD=" + preload);
+        session->m_vCompositorEnvironment.push_back("LD_PRELOAD=" + preload);
     }
-    auto start = [&](std::vector<std::string> argv, const std::string& log,
-                     std::vector<std::string> extra = {}) {
-        ChildProcess::Options options;
-        options.argv = std::move(argv);
-        options.environment = environment;
-        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
-        options.logPath = session->m_pRuntime->File(log);
-        return ChildProcess::Start(options, error);
-    };
+    if (!session->StartPipeWire(error) || !session->StartCompositor(error)) return nullptr;
+    return session;
+}
 
-    session->m_pPipeWire = start({"pipewire"}, "pipewire.log");
-    if (!session->m_pPipeWire) return nullptr;
-    if (!WaitFor([&] { return std::filesystem::exists(runtime + "/pipewire-0"); }, kStartDeadline)) {
-        return fail("pipewire made no socket; log: " + LogTail(session->m_pRuntime->File("pipewire.log")));
+std::unique_ptr<ChildProcess> NestedMutterSession::StartProgram(std::vector<std::string> argv,
+                                                                const std::string& log,
+                                                                const std::vector<std::string>& extra,
+                                                                std::string* error) {
+    ChildProcess::Options options;
+    options.argv = std::move(argv);
+    options.environment = Environment();
+    options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+    options.logPath = m_pRuntime->File(log);
+    return ChildProcess::Start(options, error);
+}
+
+bool NestedMutterSession::StartPipeWire(std::string* error) {
+    // A killed daemon leaves its socket behind; the new one must be waited for, not the old file.
+    const std::string socket = m_pRuntime->File("pipewire-0");
+    std::filesystem::remove(socket);
+    m_pPipeWire = StartProgram({"pipewire"}, "pipewire.log", {}, error);
+    if (!m_pPipeWire) return false;
+    if (!WaitFor([&] { return std::filesystem::exists(socket); }, kStartDeadline)) {
+        if (error) *error = "pipewire made no socket; log: " + LogTail(m_pRuntime->File("pipewire.log"));
+        return false;
     }
-    session->m_pWirePlumber = start({"wireplumber"}, "wireplumber.log");
-    if (!session->m_pWirePlumber) return nullptr;
-    session->m_pMutter = start({"mutter", "--wayland", "--nested", "--no-x11"}, "mutter.log", mutterExtra);
-    if (!session->m_pMutter) return nullptr;
+    m_pWirePlumber = StartProgram({"wireplumber"}, "wireplumber.log", {}, error);
+    return m_pWirePlumber != nullptr;
+}
+
+bool NestedMutterSession::StartCompositor(std::string* error) {
+    m_pMutter = StartProgram({"mutter", "--wayland", "--nested", "--no-x11"}, "mutter.log",
+                             m_vCompositorEnvironment, error);
+    if (!m_pMutter) return false;
     const bool answering = WaitFor(
         [&] {
-            if (!session->m_pMutter->Running()) return true;
-            if (session->m_pBus->Call(kDisplayConfigName, kDisplayConfigPath, kGetResources)) return true;
+            if (!m_pMutter->Running()) return true;
+            if (m_pBus->Call(kDisplayConfigName, kDisplayConfigPath, kGetResources)) return true;
             std::this_thread::sleep_for(kRetryInterval);
             return false;
         },
         kStartDeadline);
-    if (!answering || !session->m_pMutter->Running()) {
-        return fail("mutter does not answer; log: " + LogTail(session->m_pRuntime->File("mutter.log")));
+    if (!answering || !m_pMutter->Running()) {
+        if (error) *error = "mutter does not answer; log: " + LogTail(m_pRuntime->File("mutter.log"));
+        return false;
     }
-    return session;
+    return true;
+}
+
+bool NestedMutterSession::RestartPipeWire(std::string* error) {
+    m_pWirePlumber.reset();
+    m_pPipeWire.reset();
+    return StartPipeWire(error);
+}
+
+bool NestedMutterSession::RestartCompositor(std::string* error) {
+    m_pMutter.reset();
+    return StartCompositor(error);
 }
 
 NestedMutterSession::~NestedMutterSession() = default;

@@ -45,8 +45,7 @@ class NestedMutterSession {
   public:
     struct Options {
         /// The compositor numbers windows from 1000 on instead of from a random start, so that a test
-        /// knows the id of the first window it opens. It then takes one window only: a second would get
-        /// the same number.
+        /// knows the id of each window it opens: the first is 1000, the next 1001, and so on.
         bool predictableWindowIds = false;
     };
 
@@ -79,10 +78,24 @@ class NestedMutterSession {
     /// How many screen-cast sessions the compositor has open now; -1 when it cannot be asked.
     int OpenScreenCastSessions();
 
+    /// Ends PipeWire and WirePlumber (if they still run) and starts them again. False, with the reason
+    /// in `error`, when PipeWire makes no socket.
+    bool RestartPipeWire(std::string* error);
+    /// Ends the compositor (if it still runs) and starts it again with the options it had; its clients
+    /// are gone with it. False, with the reason in `error`, when it does not answer.
+    bool RestartCompositor(std::string* error);
+
   private:
     NestedMutterSession() = default;
     /// The variables every program of the session runs with.
     std::vector<std::string> Environment() const;
+    std::unique_ptr<ChildProcess> StartProgram(std::vector<std::string> argv, const std::string& log,
+                                               const std::vector<std::string>& extra, std::string* error);
+    bool StartPipeWire(std::string* error);
+    bool StartCompositor(std::string* error);
+
+    /// The compositor's own variables besides Environment().
+    std::vector<std::string> m_vCompositorEnvironment;
 
     // Declared in start order, so they end in reverse.
     std::unique_ptr<PrivateFolder> m_pRuntime;

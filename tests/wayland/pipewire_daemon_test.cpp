@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -16,20 +17,32 @@ using PipewireLibV03::CPipewire03CapturerHelper;
 /// No node carries this id, so the stream connects to the daemon and waits unlinked.
 constexpr uint32_t kAbsentNode = 999999;
 
-TEST(PipewireDaemon, AStreamOnARealDaemonStartsAndStopsAgainAndAgain) {
-    std::string error;
-    std::unique_ptr<dexmo_test::NestedMutterSession> session = dexmo_test::NestedMutterSession::Start(&error);
-    ASSERT_NE(session, nullptr) << error;
-    dexmo_test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", session->RuntimeDir());
-    dexmo_test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", session->BusAddress());
-    dexmo_test::TraceCapture trace(RK_TRACE_INFO);
+/// PipeWire (with the compositor's session around it) as this process's daemon, and the receiver.
+class PipewireDaemon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        m_pSession = dexmo_test::NestedMutterSession::Start(&error);
+        ASSERT_NE(m_pSession, nullptr) << error;
+        m_pRuntime =
+            std::make_unique<dexmo_test::ScopedEnvironment>("XDG_RUNTIME_DIR", m_pSession->RuntimeDir());
+        m_pBus = std::make_unique<dexmo_test::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS",
+                                                                 m_pSession->BusAddress());
+    }
 
-    std::string library = "/usr/lib/x86_64-linux-gnu/libpipewire-0.3.so.0";
-    CPipewire03CapturerHelper* receiver = CPipewire03CapturerHelper::Instance();
+    std::unique_ptr<dexmo_test::NestedMutterSession> m_pSession;
+    std::unique_ptr<dexmo_test::ScopedEnvironment> m_pRuntime;
+    std::unique_ptr<dexmo_test::ScopedEnvironment> m_pBus;
+    dexmo_test::TraceCapture m_trace{RK_TRACE_INFO};
+    std::string m_library = "/usr/lib/x86_64-linux-gnu/libpipewire-0.3.so.0";
+    CPipewire03CapturerHelper* m_receiver = CPipewire03CapturerHelper::Instance();
+};
+
+TEST_F(PipewireDaemon, AStreamOnARealDaemonStartsAndStopsAgainAndAgain) {
     constexpr size_t kRounds = 3;
     for (size_t round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(receiver->init(kAbsentNode, library, 0));
+        ASSERT_TRUE(m_receiver->init(kAbsentNode, m_library, 0));
         EXPECT_EQ(dexmo_test::TraceCapture::Count(
                       "CPipewire03CapturerHelper::StreamStart, PipeWire remote opened."),
                   round);
@@ -38,11 +51,35 @@ TEST(PipewireDaemon, AStreamOnARealDaemonStartsAndStopsAgainAndAgain) {
             return dexmo_test::TraceCapture::Count("CPipewire03CapturerHelper::OnStreamStateChanged") >=
                    round;
         }));
-        receiver->Stop();
-        EXPECT_FALSE(receiver->IsStarted());
+        m_receiver->Stop();
+        EXPECT_FALSE(m_receiver->IsStarted());
     }
     EXPECT_EQ(dexmo_test::TraceCapture::Count("Failed to connect PipeWire context"), 0u);
     EXPECT_EQ(dexmo_test::TraceCapture::Count("CPipewire03CapturerHelper::Stop, finished"), kRounds);
+}
+
+TEST_F(PipewireDaemon, AStreamWhoseDaemonIsKilledIsLostUntilTheNextStart) {
+    const auto startAndReach = [&] {
+        dexmo_test::TraceCapture::Clear();
+        ASSERT_TRUE(m_receiver->init(kAbsentNode, m_library, 0));
+        ASSERT_TRUE(dexmo_test::WaitFor([&] {
+            return dexmo_test::TraceCapture::Count("CPipewire03CapturerHelper::OnStreamStateChanged") > 0;
+        }));
+    };
+    startAndReach();
+    EXPECT_FALSE(m_receiver->StreamLost());
+    kill(m_pSession->PipeWire().Pid(), SIGKILL);
+    EXPECT_TRUE(dexmo_test::WaitFor([&] { return m_receiver->StreamLost(); }));
+    EXPECT_EQ(dexmo_test::TraceCapture::Count("the connection to PipeWire broke"), 1u);
+    m_receiver->Stop();
+    EXPECT_FALSE(m_receiver->StreamLost());
+
+    std::string error;
+    ASSERT_TRUE(m_pSession->RestartPipeWire(&error)) << error;
+    startAndReach();
+    EXPECT_FALSE(m_receiver->StreamLost());
+    m_receiver->Stop();
+    EXPECT_EQ(dexmo_test::TraceCapture::Count("MarkStreamLost"), 0u) << "a stop is no loss";
 }
 
 }  // namespace
