@@ -1,6 +1,7 @@
 #include "linux/wayland/pipewire03_capturer_helper.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <linux/dma-buf.h>
 #include <spa/buffer/meta.h>
@@ -10,14 +11,17 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
-#include "dexmo/safe_lib.h"
+#include "dexmo/share_errors.h"
+#include "foundation/row_copy.h"
 #include "foundation/share_frame.h"
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
@@ -43,7 +47,6 @@ namespace {
 constexpr uint32_t kBytesPerPixel = 4;
 /// The largest picture copied: 3840 x 2160.
 constexpr uint64_t kMaxCopyPixels = 3840ULL * 2160ULL;
-constexpr size_t kCopyBufferBytes = kMaxCopyPixels * kBytesPerPixel;
 constexpr size_t kPodBufferBytes = 1024;
 constexpr int kDefaultBufferCount = 8;
 constexpr int kMinBufferCount = 1;
@@ -61,9 +64,8 @@ std::atomic<void*> g_pLibrary{nullptr};
 /// A broken peer sends the same unusable buffer with every picture; each stream reports it first.
 ShareTraceThinner g_shortDescriptorThinner(100);
 
-/// The packed copy of the newest picture; allocated on first use and kept for the life of the process.
-/// Used under the receiver lock only.
-uint8_t* current_frame_ = nullptr;
+/// A buffer that could not be made readable comes back with every picture of a broken stream.
+ShareTraceThinner g_unusableBufferThinner(100);
 
 template <class Function>
 bool Resolve(void* library, const char* name, Function& slot) {
@@ -90,75 +92,119 @@ class ThreadLoopLock {
     pw_thread_loop* m_pLoop;
 };
 
-/// The readable memory of one data block, for as long as one picture is read. Descriptor memory is
-/// mapped read-only and private, a DMA-BUF is bracketed for CPU access, and both end with the scope.
-class BufferBlock {
-  public:
-    BufferBlock() = default;
-    ~BufferBlock() {
-        if (m_pMapping == MAP_FAILED) return;
-        if (m_bDmaBuf) SyncDmaBuf(m_fd, DMA_BUF_SYNC_END);
-        munmap(m_pMapping, m_nMappedBytes);
+/// Whether the descriptor's memory reaches `claimed` bytes: the peer is another process, and a read past
+/// the end of a descriptor's memory raises SIGBUS in the host.
+bool HoldsClaimedBlock(int fd, uint64_t claimed) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, cannot read the descriptor's size: "
+                          << std::strerror(errno));
+        return false;
     }
-    BufferBlock(const BufferBlock&) = delete;
-    BufferBlock& operator=(const BufferBlock&) = delete;
+    if (status.st_size >= 0 && static_cast<uint64_t>(status.st_size) >= claimed) return true;
+    SHARE_TRACE_THINNED(g_shortDescriptorThinner, RK_TRACE_WARNING,
+                        "CPipewire03CapturerHelper::HandleBuffer, the descriptor holds less than its block "
+                        "claims: "
+                            << status.st_size << " bytes, " << claimed << " claimed; buffer dropped");
+    return false;
+}
 
-    /// False, with a trace, when the block gives no memory to read.
-    bool Open(const spa_data& data) {
-        if (data.type == SPA_DATA_MemFd || data.type == SPA_DATA_DmaBuf) {
-            if (data.fd < 0 || data.fd > INT_MAX) return NoSource();
-            m_fd = static_cast<int>(data.fd);
-            m_nMappedBytes = static_cast<size_t>(data.maxsize) + data.mapoffset;
-            if (!HoldsClaimedBlock(m_fd, m_nMappedBytes)) return false;
-            m_pMapping = mmap(nullptr, m_nMappedBytes, PROT_READ, MAP_PRIVATE, m_fd, 0);
-            if (m_pMapping == MAP_FAILED) {
-                SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, Failed to mmap the memory:"
-                                  << std::strerror(errno));
-                return false;
-            }
-            m_bDmaBuf = data.type == SPA_DATA_DmaBuf;
-            if (m_bDmaBuf) SyncDmaBuf(m_fd, DMA_BUF_SYNC_START);
-            m_pData = static_cast<const uint8_t*>(m_pMapping) + data.mapoffset;
-        } else if (data.type == SPA_DATA_MemPtr) {
-            m_pData = static_cast<const uint8_t*>(data.data);
-        }
-        if (m_pData == nullptr) return NoSource();
-        m_nSize = data.maxsize;
-        return true;
+bool NoSource() {
+    SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src is nullptr!");
+    return false;
+}
+
+/// Brackets the CPU's reads of a DMA-BUF for one scope; nothing for other memory.
+class DmaBufRead {
+  public:
+    explicit DmaBufRead(int fd) : m_fd(fd) {
+        if (m_fd >= 0) SyncDmaBuf(m_fd, DMA_BUF_SYNC_START);
     }
-    const uint8_t* Data() const { return m_pData; }
-    uint64_t Size() const { return m_nSize; }
+    ~DmaBufRead() {
+        if (m_fd >= 0) SyncDmaBuf(m_fd, DMA_BUF_SYNC_END);
+    }
+    DmaBufRead(const DmaBufRead&) = delete;
+    DmaBufRead& operator=(const DmaBufRead&) = delete;
 
   private:
-    /// Whether the descriptor's memory reaches `claimed` bytes: the peer is another process, and a read
-    /// past the end of a descriptor's memory raises SIGBUS in the host.
-    static bool HoldsClaimedBlock(int fd, uint64_t claimed) {
-        struct stat status {};
-        if (fstat(fd, &status) != 0) {
-            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, cannot read the descriptor's size: "
-                              << std::strerror(errno));
-            return false;
-        }
-        if (status.st_size >= 0 && static_cast<uint64_t>(status.st_size) >= claimed) return true;
-        SHARE_TRACE_THINNED(
-            g_shortDescriptorThinner, RK_TRACE_WARNING,
-            "CPipewire03CapturerHelper::HandleBuffer, the descriptor holds less than its block "
-            "claims: "
-                << status.st_size << " bytes, " << claimed << " claimed; buffer dropped");
-        return false;
+    int m_fd;
+};
+
+}  // namespace
+
+/// The readable memory of the first data block of one stream buffer, from the time the stream adds the
+/// buffer until it removes it. Descriptor memory (a memfd or a DMA-BUF) is mapped once, read-only and
+/// shared, so that each picture the peer writes into it is read in place; pointer memory is read where
+/// it lies. A block that could not be made readable stays unusable, and every picture in it is dropped.
+class MappedBlock {
+  public:
+    /// Makes the first data block of `buffer` readable; traces why when it cannot.
+    explicit MappedBlock(const spa_buffer* buffer) {
+        if (buffer == nullptr || buffer->n_datas < 1 || buffer->datas == nullptr) return;
+        Map(buffer->datas[0]);
     }
-    static bool NoSource() {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src is nullptr!");
-        return false;
+    ~MappedBlock() {
+        if (m_pMapping != MAP_FAILED) munmap(m_pMapping, m_nMappedBytes);
+    }
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+
+    bool Usable() const { return m_pData != nullptr; }
+    /// Whether the block may be read now. A memfd that is not sealed against shrinking is measured
+    /// again: its owner may have cut it since it was mapped.
+    bool StillHeld() const { return m_bSizeFixed || HoldsClaimedBlock(m_fd, m_nMappedBytes); }
+    const uint8_t* Data() const { return m_pData; }
+    uint64_t Size() const { return m_nSize; }
+    /// The descriptor of a DMA-BUF, -1 for other memory.
+    int DmaBufFd() const { return m_bDmaBuf ? m_fd : -1; }
+
+  private:
+    void Map(const spa_data& data) {
+        if (data.type == SPA_DATA_MemPtr) {
+            if (data.data == nullptr) {
+                NoSource();
+                return;
+            }
+            m_pData = static_cast<const uint8_t*>(data.data);
+            m_nSize = data.maxsize;
+            m_bSizeFixed = true;
+            return;
+        }
+        if ((data.type != SPA_DATA_MemFd && data.type != SPA_DATA_DmaBuf) || data.fd < 0 ||
+            data.fd > INT_MAX) {
+            NoSource();
+            return;
+        }
+        m_fd = static_cast<int>(data.fd);
+        m_nMappedBytes = static_cast<size_t>(data.maxsize) + data.mapoffset;
+        if (!HoldsClaimedBlock(m_fd, m_nMappedBytes)) return;
+        m_pMapping = mmap(nullptr, m_nMappedBytes, PROT_READ, MAP_SHARED, m_fd, 0);
+        if (m_pMapping == MAP_FAILED) {
+            SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, Failed to mmap the memory:"
+                              << std::strerror(errno));
+            return;
+        }
+        m_bDmaBuf = data.type == SPA_DATA_DmaBuf;
+        // A DMA-BUF keeps its size; a memfd only when it is sealed against shrinking.
+        const int seals = m_bDmaBuf ? 0 : fcntl(m_fd, F_GET_SEALS);
+        m_bSizeFixed = m_bDmaBuf || (seals > 0 && (seals & F_SEAL_SHRINK) != 0);
+        m_pData = static_cast<const uint8_t*>(m_pMapping) + data.mapoffset;
+        m_nSize = data.maxsize;
+        SHARE_TRACE_INFO("CPipewire03CapturerHelper::AddBuffer, mapped "
+                         << m_nMappedBytes << " bytes of a " << (m_bDmaBuf ? "DMA-BUF" : "memfd")
+                         << (m_bSizeFixed ? ", size fixed" : ""));
     }
 
     void* m_pMapping = MAP_FAILED;
     size_t m_nMappedBytes = 0;
     int m_fd = -1;
     bool m_bDmaBuf = false;
+    bool m_bSizeFixed = false;
     const uint8_t* m_pData = nullptr;
     uint64_t m_nSize = 0;
 };
+
+namespace {
 
 /// The part of the picture that is copied, in pixels.
 struct CopyArea {
@@ -186,7 +232,8 @@ bool ChooseCopyArea(const spa_buffer& buffer, uint32_t width, uint32_t height, C
     area = CopyArea{0, 0, width, height};
     const spa_meta_region* crop = FindCrop(buffer);
     if (crop == nullptr) return true;
-    const spa_region& region = crop->region;
+    // The crop lies in memory the peer writes: it is read once.
+    const spa_region region = crop->region;
     if (region.size.width > width || region.size.height > height) {
         SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, Stream metadata sizes are wrong!");
         return false;
@@ -203,11 +250,6 @@ bool ChooseCopyArea(const spa_buffer& buffer, uint32_t width, uint32_t height, C
     area.x = fits(region.position.x, area.width, width) ? static_cast<uint32_t>(region.position.x) : 0;
     area.y = fits(region.position.y, area.height, height) ? static_cast<uint32_t>(region.position.y) : 0;
     return true;
-}
-
-void* CopyBuffer() {
-    if (current_frame_ == nullptr) current_frame_ = static_cast<uint8_t*>(std::malloc(kCopyBufferBytes));
-    return current_frame_;
 }
 
 /// Runs a callback body on the stream's thread; no exception may leave that thread.
@@ -263,6 +305,8 @@ CPipewire03CapturerHelper* CPipewire03CapturerHelper::m_pSingletonCapturerHelper
     return new (storage) CPipewire03CapturerHelper();
 }();
 
+CPipewire03CapturerHelper::~CPipewire03CapturerHelper() = default;
+
 CPipewire03CapturerHelper* CPipewire03CapturerHelper::Instance() {
     SHARE_TRACE_INFO(
         "CPipewire03CapturerHelper::Instance:" << static_cast<const void*>(m_pSingletonCapturerHelper));
@@ -306,6 +350,7 @@ bool CPipewire03CapturerHelper::PrepareStart(uint32_t nodeId, const std::string&
         m_bNewFrame = false;
     }
     g_shortDescriptorThinner.Reset();
+    g_unusableBufferThinner.Reset();
     m_bStreamLost.store(false);
     // Cleared before the stream's thread starts, so that its first picture is not skipped.
     m_bStopped.store(false);
@@ -342,6 +387,8 @@ void CPipewire03CapturerHelper::StreamStart(uint32_t nodeId) {
     m_streamEvents.version = 0;
     m_streamEvents.state_changed = &OnStreamStateChanged;
     m_streamEvents.param_changed = &OnStreamParamChanged;
+    m_streamEvents.add_buffer = &OnStreamAddBuffer;
+    m_streamEvents.remove_buffer = &OnStreamRemoveBuffer;
     m_streamEvents.process = &OnStreamProcess;
     m_coreListener = spa_hook{};
     pw_core_add_listener(m_pCore, &m_coreListener, &m_coreEvents, this);
@@ -420,6 +467,8 @@ void CPipewire03CapturerHelper::Stop() {
 void CPipewire03CapturerHelper::DestroyStreamObjects() {
     if (m_pPwStream_ != nullptr) pfn_pw_stream_destroy(m_pPwStream_);
     m_pPwStream_ = nullptr;
+    // Whatever the stream did not remove before it went is unmapped with it.
+    m_blocks.clear();
     if (m_pCore != nullptr) pfn_pw_core_disconnect(m_pCore);
     m_pCore = nullptr;
     if (m_pContext != nullptr) pfn_pw_context_destroy(m_pContext);
@@ -518,6 +567,18 @@ void CPipewire03CapturerHelper::OnStreamParamChanged(void* data, uint32_t id, co
     });
 }
 
+void CPipewire03CapturerHelper::OnStreamAddBuffer(void* data, pw_buffer* buffer) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
+    Guarded("CPipewire03CapturerHelper::OnStreamAddBuffer", [&] { self->AddBuffer(buffer); });
+}
+
+void CPipewire03CapturerHelper::OnStreamRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
+    Guarded("CPipewire03CapturerHelper::OnStreamRemoveBuffer", [&] { self->RemoveBuffer(buffer); });
+}
+
 void CPipewire03CapturerHelper::OnStreamProcess(void* data) {
     auto* self = static_cast<CPipewire03CapturerHelper*>(data);
     if (self == nullptr || self->m_bStopped.load()) return;
@@ -538,6 +599,24 @@ void CPipewire03CapturerHelper::OnStreamProcess(void* data) {
     pfn_pw_stream_queue_buffer(stream, newest);
 }
 
+void CPipewire03CapturerHelper::AddBuffer(pw_buffer* buffer) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (buffer == nullptr) return;
+    m_blocks.push_back(std::make_unique<MappedBlock>(buffer->buffer));
+    // Only a block that is listed is given to the buffer, so that none goes while the buffer holds it.
+    buffer->user_data = m_blocks.back().get();
+}
+
+void CPipewire03CapturerHelper::RemoveBuffer(pw_buffer* buffer) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (buffer == nullptr || buffer->user_data == nullptr) return;
+    const auto listed = std::find_if(
+        m_blocks.begin(), m_blocks.end(),
+        [&](const std::unique_ptr<MappedBlock>& block) { return block.get() == buffer->user_data; });
+    if (listed != m_blocks.end()) m_blocks.erase(listed);
+    buffer->user_data = nullptr;
+}
+
 void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (buffer == nullptr || buffer->buffer == nullptr || buffer->buffer->n_datas < 1 ||
@@ -547,11 +626,17 @@ void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
     }
     const spa_buffer& spaBuffer = *buffer->buffer;
     const spa_data& data = spaBuffer.datas[0];
-    if (data.chunk == nullptr || data.chunk->size == 0) {
+    // The chunk lies in memory the peer writes: it is read once.
+    if (data.chunk == nullptr) {
         SHARE_TRACE_ERROR("Failed to get video stream: Zero size.");
         return;
     }
-    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer, chunk size:" << data.chunk->size
+    const spa_chunk chunk = *data.chunk;
+    if (chunk.size == 0) {
+        SHARE_TRACE_ERROR("Failed to get video stream: Zero size.");
+        return;
+    }
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer, chunk size:" << chunk.size
                                                                             << ", data type:" << data.type);
     const uint32_t width = m_screenSize.width;
     const uint32_t height = m_screenSize.height;
@@ -560,22 +645,24 @@ void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
         return;
     }
 
-    BufferBlock block;
-    if (!block.Open(data)) return;
+    const auto* block = static_cast<const MappedBlock*>(buffer->user_data);
+    if (block == nullptr || !block->Usable()) {
+        SHARE_TRACE_THINNED(
+            g_unusableBufferThinner, RK_TRACE_WARNING,
+            "CPipewire03CapturerHelper::HandleBuffer, a buffer whose memory cannot be read is "
+            "dropped");
+        return;
+    }
+    if (!block->StillHeld()) return;
 
     CopyArea area;
     if (!ChooseCopyArea(spaBuffer, width, height, area)) return;
 
-    const int64_t stride = data.chunk->stride;
+    const int64_t stride = chunk.stride;
     const int64_t screenStride = static_cast<int64_t>(width) * kBytesPerPixel;
     if (stride != screenStride) {
         std::fprintf(stderr, "Got buffer with stride different from screen stride: %lld != %lld\n",
                      static_cast<long long>(stride), static_cast<long long>(screenStride));
-        return;
-    }
-    uint8_t* packed = static_cast<uint8_t*>(CopyBuffer());
-    if (packed == nullptr) {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, current_frame_ is nullptr");
         return;
     }
     const uint64_t pixels = static_cast<uint64_t>(area.width) * area.height;
@@ -590,20 +677,12 @@ void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
                            static_cast<uint64_t>(area.x) * kBytesPerPixel;
     const uint64_t end =
         first + (static_cast<uint64_t>(area.height) - 1) * static_cast<uint64_t>(stride) + rowBytes;
-    if (end > block.Size()) {
+    if (end > block->Size()) {
         SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, buffer block too small: needs "
-                          << end << " bytes, holds " << block.Size());
+                          << end << " bytes, holds " << block->Size());
         return;
     }
     m_copySize = Size{area.width, area.height};
-    for (uint64_t row = 0; row < area.height; ++row) {
-        const uint64_t at = row * rowBytes;
-        if (memcpy_s(packed + at, static_cast<rsize_t>(kCopyBufferBytes - at),
-                     block.Data() + first + row * static_cast<uint64_t>(stride),
-                     static_cast<rsize_t>(rowBytes)) != 0) {
-            return;
-        }
-    }
 
     const kro::SHARE_FRAME_FORMAT format =
         m_videoFormat.format == SPA_VIDEO_FORMAT_RGBx || m_videoFormat.format == SPA_VIDEO_FORMAT_RGBA
@@ -611,23 +690,26 @@ void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
             : kro::SHARE_FRAME_FORMAT_BGRA;
     const int frameWidth = static_cast<int>(area.width);
     const int frameHeight = static_cast<int>(area.height);
-    const int packedLine = static_cast<int>(rowBytes);
     std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
     if (m_pFrame == nullptr) return;
-    m_pFrame->SetFrameInfo(format, frameWidth, frameHeight, packedLine,
-                           ShareUtil::GetCaptureFrameTimeStamp());
+    // The picture is copied once, from the peer's memory straight into the frame that the hand-off
+    // gives the engine, at the frame's own line length (a client's buffer may pad its lines).
+    m_bNewFrame = false;
+    if (m_pFrame->SetFrameInfo(format, frameWidth, frameHeight, 0, ShareUtil::GetCaptureFrameTimeStamp()) !=
+            kro::SHARE_OK ||
+        !m_pFrame->HasPixels() || static_cast<uint64_t>(m_pFrame->GetFrameLineBytes()) < rowBytes) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame cannot hold the picture");
+        return;
+    }
     kro::IShareFrame::MetaInfo meta = m_pFrame->GetMetaInfo();
     meta.captureRect = QELRect(0, 0, frameWidth, frameHeight);
     meta.pointerCaptured = true;
     m_pFrame->SetMetaInfo(meta);
-    // The frame's lines may be longer than the packed rows (a client's buffer with padded lines): the
-    // rows are placed line by line, never packed over padding.
-    const int packedBytes = packedLine * frameHeight;
-    if (m_pFrame->WriteFrameDataWithStride(packed, packedBytes, frameWidth, frameHeight, packedLine) !=
-        packedBytes) {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame cannot hold the picture");
-        m_bNewFrame = false;
-        return;
+    {
+        DmaBufRead read(block->DmaBufFd());
+        RowCopy::CopyRows(m_pFrame->GetFrameData(), static_cast<size_t>(m_pFrame->GetFrameLineBytes()),
+                          block->Data() + first, static_cast<size_t>(stride), static_cast<size_t>(rowBytes),
+                          area.height);
     }
     m_bNewFrame = true;
     SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer finished " << kHandleBufferFinishedMark);

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dexmo/export.h"
 #include "linux/wayland/pipewire_capturer_helper.h"
@@ -17,6 +19,8 @@
 extern "C" DEXMO_API void SyncDmaBuf(int fd, uint64_t startOrEnd);
 
 namespace PipewireLibV03 {
+
+class MappedBlock;
 
 // The libpipewire-0.3 entry points the receiver uses, resolved at run time: the library is never linked,
 // so the capture library loads and works where PipeWire is absent. Null until a load succeeds; a loaded
@@ -76,15 +80,24 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     /// all others BGRA) and its size is the picture's. The format callback calls this with what it
     /// parsed; the stream's thread, under the receiver lock.
     void SetNegotiatedVideo(const spa_video_info_raw& format);
-    /// Copies the picture of `buffer` into the receiver's frame and marks it new; a buffer that cannot be
-    /// used is dropped with a trace (or a standard-error line for a stride mismatch) and the waiting
-    /// picture stays. Reads only within each data block: maxsize bytes after mapoffset for descriptor
-    /// memory, maxsize bytes at data for pointer memory. The stream's thread, under the receiver lock.
+    /// The stream added `buffer`: its first data block is made readable once, for every picture the
+    /// stream hands over in it, and kept in the buffer's user data. Descriptor memory is measured before
+    /// it is mapped (fstat), and a block that does not lie inside its descriptor is kept unusable with a
+    /// thinned warning. The stream's thread, under the receiver lock.
+    void AddBuffer(pw_buffer* buffer);
+    /// The stream removes `buffer`: what AddBuffer mapped is unmapped. The stream's thread, under the
+    /// receiver lock; Stop releases what the stream left.
+    void RemoveBuffer(pw_buffer* buffer);
+    /// Copies the picture of `buffer` (one that AddBuffer saw) once, straight into the receiver's frame,
+    /// and marks it new; a buffer that cannot be used is dropped with a trace (or a standard-error line
+    /// for a stride mismatch) and the waiting picture stays. Reads only within each data block: maxsize
+    /// bytes after mapoffset for descriptor memory, maxsize bytes at data for pointer memory; a memfd
+    /// that may shrink is measured again first. The stream's thread, under the receiver lock.
     void HandleBuffer(pw_buffer* buffer);
 
   private:
     CPipewire03CapturerHelper() = default;
-    ~CPipewire03CapturerHelper() = default;
+    ~CPipewire03CapturerHelper();
 
     /// Checks the path, loads the library once and makes an empty frame, under the receiver lock.
     bool PrepareStart(uint32_t nodeId, const std::string& libraryPath);
@@ -100,6 +113,8 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     static void OnStreamStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                      const char* error);
     static void OnStreamParamChanged(void* data, uint32_t id, const spa_pod* param);
+    static void OnStreamAddBuffer(void* data, pw_buffer* buffer);
+    static void OnStreamRemoveBuffer(void* data, pw_buffer* buffer);
     static void OnStreamProcess(void* data);
 
     static std::recursive_mutex& m_mutex;
@@ -118,6 +133,8 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     pw_stream_events m_streamEvents{};
     spa_video_info_raw m_videoFormat{};
     uint32_t pipewire_stream_id_ = 0;
+    /// The readable blocks of the stream's buffers, one per buffer it added; under the receiver lock.
+    std::vector<std::unique_ptr<MappedBlock>> m_blocks;
 
     // Makes a process callback that begins after Stop began do nothing.
     std::atomic<bool> m_bStopped{true};

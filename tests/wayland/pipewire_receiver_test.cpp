@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,8 @@ class MadeUpBuffer {
         uint32_t mapOffset = 0;
         /// The descriptor's real size, whatever the block claims; 0: map offset + block.
         uint64_t fileBytes = 0;
+        /// A memfd sealed against shrinking.
+        bool sealed = false;
     };
 
     explicit MadeUpBuffer(const Options& options) {
@@ -58,9 +62,12 @@ class MadeUpBuffer {
             m_memory.resize(total);
             memory = m_memory.data();
         } else {
-            m_fd = memfd_create("made-up-video-buffer", MFD_CLOEXEC);
+            m_fd = memfd_create(kMemfdName, MFD_CLOEXEC | (options.sealed ? MFD_ALLOW_SEALING : 0u));
             EXPECT_GE(m_fd, 0);
             EXPECT_EQ(ftruncate(m_fd, static_cast<off_t>(total)), 0);
+            if (options.sealed) {
+                EXPECT_EQ(fcntl(m_fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+            }
             m_pMapping = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
             EXPECT_NE(m_pMapping, MAP_FAILED);
             m_nMapped = total;
@@ -75,6 +82,7 @@ class MadeUpBuffer {
             }
         }
 
+        m_pFirstPixel = memory + options.mapOffset;
         m_chunk.size = static_cast<uint32_t>(block);
         m_chunk.stride = options.stride;
         m_data.type = options.type;
@@ -105,8 +113,15 @@ class MadeUpBuffer {
     }
     spa_data& Data() { return m_data; }
     pw_buffer* Get() { return &m_pwBuffer; }
+    /// The producer writes `pixel` at the picture's first pixel.
+    void PaintFirstPixel(uint32_t pixel) { std::memcpy(m_pFirstPixel, &pixel, sizeof pixel); }
+    /// The producer cuts its descriptor to `bytes`.
+    void Shrink(uint64_t bytes) { EXPECT_EQ(ftruncate(m_fd, static_cast<off_t>(bytes)), 0); }
+
+    static constexpr const char* kMemfdName = "made-up-video-buffer";
 
   private:
+    uint8_t* m_pFirstPixel = nullptr;
     std::vector<uint8_t> m_memory;
     int m_fd = -1;
     void* m_pMapping = MAP_FAILED;
@@ -159,6 +174,13 @@ class PipewireReceiver : public ::testing::Test {
     }
     void TearDown() override { m_helper->Stop(); }
 
+    /// As the stream does: the first time it adds `buffer` (the receiver maps it), then it hands it over
+    /// as the newest picture.
+    void Deliver(MadeUpBuffer& buffer) {
+        if (buffer.Get()->user_data == nullptr) m_helper->AddBuffer(buffer.Get());
+        m_helper->HandleBuffer(buffer.Get());
+    }
+
     void Negotiate(spa_video_format format, uint32_t width, uint32_t height) {
         spa_video_info_raw video{};
         video.format = format;
@@ -204,7 +226,7 @@ TEST_F(PipewireReceiver, CopiesTheCropOrTheWholePictureInTheStreamsFormat) {
         if (c.crop)
             buffer.SetCrop((*c.crop)[0], (*c.crop)[1], static_cast<uint32_t>((*c.crop)[2]),
                            static_cast<uint32_t>((*c.crop)[3]));
-        m_helper->HandleBuffer(buffer.Get());
+        Deliver(buffer);
 
         FrameRef frame = MakeFrame();
         ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
@@ -219,7 +241,7 @@ TEST_F(PipewireReceiver, CopiesTheCropOrTheWholePictureInTheStreamsFormat) {
 
 TEST_F(PipewireReceiver, ReadsDescriptorMemoryFromItsMapOffset) {
     MadeUpBuffer buffer(MadeUpBuffer::Options{.type = SPA_DATA_MemFd, .mapOffset = 4096});
-    m_helper->HandleBuffer(buffer.Get());
+    Deliver(buffer);
     FrameRef frame = MakeFrame();
     ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
     ExpectArea(*frame, 0, 0, kWidth, kHeight);
@@ -229,7 +251,7 @@ TEST_F(PipewireReceiver, BracketsADmaBufAndReportsAFailedBracketOnStandardError)
     // A memfd is no DMA-BUF, so both brackets fail; the picture is still read.
     MadeUpBuffer buffer(MadeUpBuffer::Options{.type = SPA_DATA_DmaBuf});
     testing::internal::CaptureStderr();
-    m_helper->HandleBuffer(buffer.Get());
+    Deliver(buffer);
     const std::string errors = testing::internal::GetCapturedStderr();
 
     size_t lines = 0;
@@ -307,7 +329,7 @@ TEST_F(PipewireReceiver, DropsAnUnusableBufferAndKeepsTheWaitingPicture) {
         SCOPED_TRACE(c.name);
         MadeUpBuffer good(MadeUpBuffer::Options{});
         good.SetCrop(1, 2, 30, 10);
-        m_helper->HandleBuffer(good.Get());
+        Deliver(good);
 
         MadeUpBuffer bad(c.options);
         if (c.crop)
@@ -316,7 +338,7 @@ TEST_F(PipewireReceiver, DropsAnUnusableBufferAndKeepsTheWaitingPicture) {
         c.spoil(bad.Data());
         dexmo_test::TraceCapture::Clear();
         testing::internal::CaptureStderr();
-        m_helper->HandleBuffer(bad.Get());
+        Deliver(bad);
         const std::string errors = testing::internal::GetCapturedStderr();
         if (c.trace != nullptr) {
             EXPECT_EQ(dexmo_test::TraceCapture::Count(c.trace), 1u);
@@ -339,12 +361,15 @@ TEST_F(PipewireReceiver, DropsADescriptorThatHoldsLessThanItsBlockClaims) {
     struct Case {
         const char* name;
         MadeUpBuffer::Options options;
+        /// The producer cuts the descriptor to this many bytes once the buffer was added; 0: never.
+        uint64_t shrinkTo = 0;
     };
     const Case cases[] = {
         {"4096 bytes claimed as 16384", {.type = SPA_DATA_MemFd, .height = 64, .fileBytes = 4096}},
         {"the map offset pushes the block past the end",
          {.type = SPA_DATA_MemFd, .mapOffset = 4096, .fileBytes = kStride * kHeight}},
         {"a DMA-BUF claiming more than it holds", {.type = SPA_DATA_DmaBuf, .height = 64, .fileBytes = 4096}},
+        {"a memfd cut to 4096 bytes after it was mapped", {.type = SPA_DATA_MemFd, .height = 64}, 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,12 +378,14 @@ TEST_F(PipewireReceiver, DropsADescriptorThatHoldsLessThanItsBlockClaims) {
         ASSERT_TRUE(m_helper->init(kNode, m_library, 0));
         Negotiate(SPA_VIDEO_FORMAT_BGRx, kWidth, c.options.height);
         MadeUpBuffer good(MadeUpBuffer::Options{.height = c.options.height});
-        m_helper->HandleBuffer(good.Get());
+        Deliver(good);
 
         MadeUpBuffer shortBlock(c.options);
         dexmo_test::TraceCapture::Clear();
         testing::internal::CaptureStderr();
-        for (int i = 0; i < 3; ++i) m_helper->HandleBuffer(shortBlock.Get());
+        m_helper->AddBuffer(shortBlock.Get());
+        if (c.shrinkTo != 0) shortBlock.Shrink(c.shrinkTo);
+        for (int i = 0; i < 3; ++i) Deliver(shortBlock);
         testing::internal::GetCapturedStderr();
         // Repeated on every picture of a broken stream: thinned.
         EXPECT_EQ(dexmo_test::TraceCapture::Count("descriptor holds less than its block"), 1u);
@@ -371,18 +398,58 @@ TEST_F(PipewireReceiver, DropsADescriptorThatHoldsLessThanItsBlockClaims) {
     }
 }
 
+/// How many mappings of this process show the made-up buffers' memory.
+size_t MadeUpMappings() {
+    size_t count = 0;
+    std::ifstream in("/proc/self/maps");
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(MadeUpBuffer::kMemfdName) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+TEST_F(PipewireReceiver, MapsADescriptorOnceWhenAddedReadsEachPictureInPlaceAndUnmapsItWhenRemoved) {
+    for (bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed against shrinking" : "not sealed");
+        // The producer's own mapping, which it paints through.
+        MadeUpBuffer buffer(MadeUpBuffer::Options{.type = SPA_DATA_MemFd, .sealed = sealed});
+        ASSERT_EQ(MadeUpMappings(), 1u);
+        m_helper->AddBuffer(buffer.Get());
+        EXPECT_EQ(MadeUpMappings(), 2u);
+        FrameRef frame = MakeFrame();
+        for (uint32_t picture = 1; picture <= 5; ++picture) {
+            buffer.PaintFirstPixel(0xA0000000u | picture);
+            m_helper->HandleBuffer(buffer.Get());
+            ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
+            uint32_t first = 0;
+            std::memcpy(&first, frame->GetFrameLineData(0), sizeof first);
+            EXPECT_EQ(first, 0xA0000000u | picture) << "each picture is read as the producer left it";
+            EXPECT_EQ(MadeUpMappings(), 2u) << "no mapping per picture";
+        }
+        m_helper->RemoveBuffer(buffer.Get());
+        EXPECT_EQ(MadeUpMappings(), 1u);
+        EXPECT_EQ(buffer.Get()->user_data, nullptr);
+    }
+    // What the stream does not remove goes with the stream.
+    MadeUpBuffer left(MadeUpBuffer::Options{.type = SPA_DATA_MemFd});
+    m_helper->AddBuffer(left.Get());
+    EXPECT_EQ(MadeUpMappings(), 2u);
+    m_helper->Stop();
+    EXPECT_EQ(MadeUpMappings(), 1u);
+}
+
 TEST_F(PipewireReceiver, CopiesUpToThe3840x2160LimitAndRefusesMore) {
     const uint32_t width = 3840;
     Negotiate(SPA_VIDEO_FORMAT_BGRx, width, 2161);
     MadeUpBuffer tooLarge(
         MadeUpBuffer::Options{.type = SPA_DATA_MemFd, .width = width, .height = 2161, .stride = width * 4});
-    m_helper->HandleBuffer(tooLarge.Get());
+    Deliver(tooLarge);
     EXPECT_EQ(dexmo_test::TraceCapture::Count("src size is too large!"), 1u);
 
     Negotiate(SPA_VIDEO_FORMAT_BGRx, width, 2160);
     MadeUpBuffer largest(
         MadeUpBuffer::Options{.type = SPA_DATA_MemFd, .width = width, .height = 2160, .stride = width * 4});
-    m_helper->HandleBuffer(largest.Get());
+    Deliver(largest);
     FrameRef frame = MakeFrame();
     ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
     ExpectArea(*frame, 0, 0, width, 2160);
@@ -424,7 +491,7 @@ TEST_F(PipewireReceiver, WritesEachRowAtTheClientFramesOwnLineLength) {
     SetShareFrameBufferFactory(&factory);
     MadeUpBuffer buffer(MadeUpBuffer::Options{});
     buffer.SetCrop(10, 5, 20, 8);
-    m_helper->HandleBuffer(buffer.Get());
+    Deliver(buffer);
 
     FrameRef frame = MakeFrame();
     ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
@@ -438,7 +505,7 @@ TEST_F(PipewireReceiver, HandOffTellsNoPictureYetFromNoNewPicture) {
     EXPECT_EQ(m_helper->Capture(frame.get()), kro::SHARE_RESULT_NO_FRAME);
 
     MadeUpBuffer buffer(MadeUpBuffer::Options{});
-    m_helper->HandleBuffer(buffer.Get());
+    Deliver(buffer);
     EXPECT_EQ(m_helper->Capture(nullptr), kro::SHARE_RESULT_NO_FRAME) << "a null frame takes nothing";
     EXPECT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
     EXPECT_EQ(m_helper->Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);
@@ -448,7 +515,9 @@ TEST_F(PipewireReceiver, HandOffTellsNoPictureYetFromNoNewPicture) {
     ASSERT_TRUE(m_helper->init(kNode, m_library, 0));
     Negotiate(SPA_VIDEO_FORMAT_BGRx, kWidth, kHeight);
     EXPECT_EQ(m_helper->Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);
-    m_helper->HandleBuffer(buffer.Get());
+    // A new stream brings buffers of its own.
+    MadeUpBuffer restarted(MadeUpBuffer::Options{});
+    Deliver(restarted);
     EXPECT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
 }
 
@@ -478,7 +547,7 @@ TEST_F(PipewireReceiver, HandsOverWholePicturesWhileTheStreamThreadWrites) {
     MadeUpBuffer buffer(MadeUpBuffer::Options{.type = SPA_DATA_MemFd});
     std::atomic<bool> done{false};
     std::thread stream([&] {
-        for (int i = 0; i < kPictures; ++i) m_helper->HandleBuffer(buffer.Get());
+        for (int i = 0; i < kPictures; ++i) Deliver(buffer);
         done.store(true);
     });
     FrameRef frame = MakeFrame();
