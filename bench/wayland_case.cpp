@@ -1,6 +1,9 @@
 #include "bench/wayland_case.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include "bench/capture_loops.h"
 #include "dexmo/dexmo.h"
 #include "dexmo/platform/trace.h"
+#include "foundation/row_copy.h"
 #include "tests/support/mutter_session.h"
 #include "tests/support/quiet_engine_sink.h"
 #include "tests/support/scoped_environment.h"
@@ -167,12 +171,29 @@ class TraceRecorder {
 std::atomic<TraceRecorder*> TraceRecorder::s_pActive{nullptr};
 std::atomic<int> TraceRecorder::s_passOnMask{RK_TRACE_ERROR};
 
-/// Counts the frames delivered and keeps the time of the first one after Arm.
+/// Counts the frames delivered and keeps the time of the first one after Arm, and of the first error
+/// after it.
 class FirstFrameSink : public dexmo_test::QuietEngineSink {
   public:
     void Arm() {
         m_firstAt.store(0, std::memory_order_relaxed);
+        m_errorAt.store(0, std::memory_order_relaxed);
+        m_error.store(0, std::memory_order_relaxed);
         m_armed.store(true, std::memory_order_release);
+    }
+    std::optional<Clock::time_point> ErrorAt() const {
+        const Clock::rep ticks = m_errorAt.load(std::memory_order_acquire);
+        if (ticks == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(ticks));
+    }
+    int Error() const { return m_error.load(std::memory_order_relaxed); }
+
+    int32_t OnShareError(int code) override {
+        if (m_error.load(std::memory_order_relaxed) == 0) {
+            m_error.store(code, std::memory_order_relaxed);
+            m_errorAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+        }
+        return 0;
     }
     std::optional<Clock::time_point> FirstAt() const {
         const Clock::rep ticks = m_firstAt.load(std::memory_order_acquire);
@@ -199,6 +220,8 @@ class FirstFrameSink : public dexmo_test::QuietEngineSink {
   private:
     std::atomic<bool> m_armed{false};
     std::atomic<Clock::rep> m_firstAt{0};
+    std::atomic<Clock::rep> m_errorAt{0};
+    std::atomic<int> m_error{0};
     std::atomic<long> m_frames{0};
     std::atomic<long> m_oddSized{0};
 };
@@ -293,17 +316,101 @@ double ThreadCpuMs() {
 struct Floors {
     /// One memcpy between two buffers warm in the cache.
     double warmCopyMs = 0;
-    /// One memcpy out of a shared-memory block mapped read-only for the picture and unmapped after it,
-    /// as a receiver that maps each block for each picture does; 0 when no block can be made.
-    double mappedCopyMs = 0;
+    /// One copy out of a shared-memory block mapped read-only for the picture and unmapped after it: the
+    /// least a receiver that maps and copies each picture spends. With the C library's memcpy, and with
+    /// the library's row copy; 0 when no block can be made.
+    double mappedMemcpyMs = 0;
+    double mappedRowCopyMs = 0;
+    /// The same with the library's row copy, but of a picture that another thread wrote into the block
+    /// just before, as the compositor writes each picture: the source is not warm in this thread's
+    /// caches.
+    double freshRowCopyMs = 0;
 };
+
+/// Per picture: map `block`, copy it into `to` with `copy`, unmap.
+template <class Copy>
+double MappedCopyMs(int block, std::vector<uint8_t>& to, unsigned& checksum, Copy copy) {
+    const double start = ThreadCpuMs();
+    for (int copied = 0; copied < kFloorCopies; ++copied) {
+        void* const mapping = mmap(nullptr, kPictureBytes, PROT_READ, MAP_PRIVATE, block, 0);
+        if (mapping == MAP_FAILED) return 0;
+        copy(to.data(), static_cast<const uint8_t*>(mapping));
+        munmap(mapping, kPictureBytes);
+        checksum += to[static_cast<size_t>(copied)];
+    }
+    return (ThreadCpuMs() - start) / kFloorCopies;
+}
+
+/// Keeps the calling thread on one processor for its life, and gives the thread its former set back.
+class PinnedThread {
+  public:
+    explicit PinnedThread(int cpu) {
+        m_bSaved = pthread_getaffinity_np(pthread_self(), sizeof m_saved, &m_saved) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    ~PinnedThread() {
+        if (m_bSaved) pthread_setaffinity_np(pthread_self(), sizeof m_saved, &m_saved);
+    }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+  private:
+    cpu_set_t m_saved{};
+    bool m_bSaved = false;
+};
+
+/// Per picture: another thread, on another processor, paints the whole of `block`, then this thread
+/// maps it, copies it into `to` with the library's row copy and unmaps it; only this thread's CPU for
+/// the map, copy and unmap is counted.
+double FreshMappedCopyMs(int block, std::vector<uint8_t>& to, unsigned& checksum) {
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (processors < 2) return 0;
+    const int copierCpu = std::max(sched_getcpu(), 0);
+    const int painterCpu = static_cast<int>((copierCpu + processors / 2) % processors);
+    PinnedThread pinned(copierCpu);
+    void* const painted = mmap(nullptr, kPictureBytes, PROT_READ | PROT_WRITE, MAP_SHARED, block, 0);
+    if (painted == MAP_FAILED) return 0;
+    std::atomic<int> turn{0};  // even: the painter's turn, odd: the copier's; -1: the painter ends
+    std::thread painter([&] {
+        PinnedThread painterPinned(painterCpu);
+        for (int picture = 0;; ++picture) {
+            int expected = 2 * picture;
+            while (turn.load(std::memory_order_acquire) != expected) {
+                if (turn.load(std::memory_order_acquire) < 0) return;
+            }
+            std::memset(painted, picture & 0xff, kPictureBytes);
+            turn.store(expected + 1, std::memory_order_release);
+        }
+    });
+    double spent = 0;
+    int copied = 0;
+    for (; copied < kFloorCopies; ++copied) {
+        while (turn.load(std::memory_order_acquire) != 2 * copied + 1) {
+        }
+        const double start = ThreadCpuMs();
+        void* const mapping = mmap(nullptr, kPictureBytes, PROT_READ, MAP_PRIVATE, block, 0);
+        if (mapping == MAP_FAILED) break;
+        RowCopy::CopyRow(to.data(), static_cast<const uint8_t*>(mapping), kPictureBytes);
+        munmap(mapping, kPictureBytes);
+        spent += ThreadCpuMs() - start;
+        checksum += to[static_cast<size_t>(copied)];
+        turn.store(2 * copied + 2, std::memory_order_release);
+    }
+    turn.store(-1, std::memory_order_release);
+    painter.join();
+    munmap(painted, kPictureBytes);
+    return copied == kFloorCopies ? spent / kFloorCopies : 0;
+}
 
 Floors MeasureFloors() {
     Floors floors;
     std::vector<uint8_t> from(kPictureBytes, 0x5a);
     std::vector<uint8_t> to(kPictureBytes);
     unsigned checksum = 0;
-    double start = ThreadCpuMs();
+    const double start = ThreadCpuMs();
     for (int i = 0; i < kFloorCopies; ++i) {
         from[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
         std::memcpy(to.data(), from.data(), kPictureBytes);
@@ -314,16 +421,13 @@ Floors MeasureFloors() {
     const int block = memfd_create("dexmo-bench-picture", MFD_CLOEXEC);
     if (block >= 0 && ftruncate(block, static_cast<off_t>(kPictureBytes)) == 0 &&
         write(block, from.data(), kPictureBytes) == static_cast<ssize_t>(kPictureBytes)) {
-        start = ThreadCpuMs();
-        int copied = 0;
-        for (; copied < kFloorCopies; ++copied) {
-            void* const mapping = mmap(nullptr, kPictureBytes, PROT_READ, MAP_PRIVATE, block, 0);
-            if (mapping == MAP_FAILED) break;
-            std::memcpy(to.data(), mapping, kPictureBytes);
-            munmap(mapping, kPictureBytes);
-            checksum += to[static_cast<size_t>(copied)];
-        }
-        if (copied == kFloorCopies) floors.mappedCopyMs = (ThreadCpuMs() - start) / kFloorCopies;
+        floors.mappedMemcpyMs = MappedCopyMs(block, to, checksum, [](uint8_t* dst, const uint8_t* src) {
+            std::memcpy(dst, src, kPictureBytes);
+        });
+        floors.mappedRowCopyMs = MappedCopyMs(block, to, checksum, [](uint8_t* dst, const uint8_t* src) {
+            RowCopy::CopyRow(dst, src, kPictureBytes);
+        });
+        floors.freshRowCopyMs = FreshMappedCopyMs(block, to, checksum);
     }
     if (block >= 0) close(block);
     g_floorChecksum = checksum;
@@ -492,36 +596,90 @@ bool MeasureRunning(kro::IShareCaptureEngine& engine, FirstFrameSink& sink, cons
     const long frames = after.frames - before.frames;
     const double perCopy = copies ? 1.0 / static_cast<double>(copies) : 0;
     const double perFrame = frames ? 1.0 / static_cast<double>(frames) : 0;
-    std::printf("  %-58s %10s %10s %7s  %s\n", "running share", "value", "reference", "ratio", "unit");
-    const auto row = [](const char* what, double value, double reference, const char* unit) {
-        char ratio[16] = "";
-        char base[16] = "";
-        if (reference != 0) {
-            std::snprintf(ratio, sizeof(ratio), "%.2f", value / reference);
-            std::snprintf(base, sizeof(base), "%.3f", reference);
-        }
-        std::printf("    %-56s %10.3f %10s %7s  %s\n", what, value, base, ratio, unit);
-    };
     const double streamRate = static_cast<double>(copies) / seconds;
     const Floors floors = MeasureFloors();
-    const double floor = floors.mappedCopyMs;
-    row("pictures the stream delivered and the receiver copied", streamRate, 0, "/s");
-    row("frames delivered to the sink", static_cast<double>(frames) / seconds, streamRate, "fps");
+    std::printf("  %-58s %10s %10s %7s %7s %7s  %s\n", "running share", "value", "reference", "ratio",
+                "memcpy", "fresh", "unit");
+    // `reference` and its ratio; for CPU the floor with the library's row copy, and beside it the ratios
+    // to the floor with memcpy and to the floor of a freshly painted picture.
+    struct Ratios {
+        double reference = 0;
+        double memcpyFloor = 0;
+        double freshFloor = 0;
+    };
+    const auto row = [](const char* what, double value, Ratios ratios, const char* unit) {
+        // Empty without a reference.
+        const auto ratio = [value](double reference) {
+            char text[16] = "";
+            if (reference != 0) std::snprintf(text, sizeof(text), "%.2f", value / reference);
+            return std::string(text);
+        };
+        char base[16] = "";
+        if (ratios.reference != 0) std::snprintf(base, sizeof(base), "%.3f", ratios.reference);
+        std::printf("    %-56s %10.3f %10s %7s %7s %7s  %s\n", what, value, base,
+                    ratio(ratios.reference).c_str(), ratio(ratios.memcpyFloor).c_str(),
+                    ratio(ratios.freshFloor).c_str(), unit);
+    };
+    const Ratios cpu{floors.mappedRowCopyMs, floors.mappedMemcpyMs, floors.freshRowCopyMs};
+    row("pictures the stream delivered and the receiver copied", streamRate, {}, "/s");
+    row("frames delivered to the sink", static_cast<double>(frames) / seconds, {streamRate}, "fps");
     row("loop thread CPU per picture, stat utime+stime", (after.loop.statMs - before.loop.statMs) * perCopy,
-        floor, "ms");
+        cpu, "ms");
     row("loop thread CPU per picture, schedstat run time", (after.loop.runMs - before.loop.runMs) * perCopy,
-        floor, "ms");
+        cpu, "ms");
     row("process CPU per delivered frame",
-        (after.processCpuSeconds - before.processCpuSeconds) * 1000 * perFrame, floor, "ms");
-    row("floor: map a block, memcpy one picture, unmap", floors.mappedCopyMs, 0, "ms");
-    row("floor: one memcpy of a picture, warm cache", floors.warmCopyMs, 0, "ms");
+        (after.processCpuSeconds - before.processCpuSeconds) * 1000 * perFrame, cpu, "ms");
+    row("floor: map a block, row copy of one picture, unmap", floors.mappedRowCopyMs, {}, "ms");
+    row("floor: map a block, memcpy of one picture, unmap", floors.mappedMemcpyMs, {}, "ms");
+    row("floor: the same, a picture just painted by another thread", floors.freshRowCopyMs, {}, "ms");
+    row("one memcpy of a picture, warm cache", floors.warmCopyMs, {}, "ms");
     std::printf(
-        "    references: for the rate, the compositor's own (what its stream delivered); for CPU, the\n"
-        "    first floor, this thread's own copy of one picture (no bare PipeWire consumer is run)\n");
+        "    references: for the rate, the compositor's own (what its stream delivered); for CPU, this\n"
+        "    thread's own map and copy of one picture with the library's row copy, and beside it the\n"
+        "    ratios to the same with memcpy and to the same of a picture another thread has just painted\n"
+        "    (no bare PipeWire consumer is run)\n");
     std::printf(
         "    (%.1f s measured: %ld pictures copied, %ld frames delivered, %ld not %dx%d; loop thread %d)\n",
         seconds, copies, frames, sink.OddSized(), kMonitorWidth, kMonitorHeight,
         static_cast<int>(loops.front()));
+    return true;
+}
+
+/// After the servers-gone scene, how long frames are watched for: past the second after which the
+/// engine would deliver its last frame again.
+constexpr std::chrono::seconds kAfterGoneWatch{3};
+
+/// The servers-gone scene, once: PipeWire and the compositor killed together during a share. Prints how
+/// long the client waited to hear of it, the frames delivered after it and how long Stop took.
+bool MeasureServersGone(kro::IShareCaptureEngine& engine, FirstFrameSink& sink,
+                        dexmo_test::NestedMutterSession& session) {
+    sink.Arm();
+    if (engine.Start() != 0 ||
+        !dexmo_test::WaitFor([&] { return sink.FirstAt().has_value(); }, kFirstFrameDeadline)) {
+        std::printf("  servers gone: the share delivered no frame before the servers went\n");
+        return false;
+    }
+    const auto killed = Clock::now();
+    kill(session.PipeWire().Pid(), SIGKILL);
+    kill(session.Compositor().Pid(), SIGKILL);
+    const bool told = dexmo_test::WaitFor([&] { return sink.ErrorAt().has_value(); }, kFirstFrameDeadline);
+    const long framesAtError = sink.Frames();
+    std::this_thread::sleep_for(kAfterGoneWatch);
+    const long framesAfter = sink.Frames() - framesAtError;
+    const auto stopStart = Clock::now();
+    engine.Stop();
+    const double stopMs = Milliseconds(Clock::now() - stopStart);
+    if (!told) {
+        std::printf("  servers gone: the client heard nothing within %lld s\n",
+                    static_cast<long long>(kFirstFrameDeadline.count()));
+        return false;
+    }
+    std::printf(
+        "  servers gone (PipeWire and the compositor killed together during the share):\n"
+        "    the client heard error 0x%08x after %.1f ms; frames delivered in the %lld s after it: %ld;\n"
+        "    Stop then took %.1f ms\n",
+        static_cast<unsigned>(sink.Error()), Milliseconds(*sink.ErrorAt() - killed),
+        static_cast<long long>(kAfterGoneWatch.count()), framesAfter, stopMs);
     return true;
 }
 
@@ -577,10 +735,12 @@ bool RunWaylandCase() {
         PrintStarts(starts);
         std::fflush(stdout);
         ok = MeasureRunning(*engine, sink, recorder, measure);
+        const int open = session->OpenScreenCastSessions();
+        std::printf("  screen casts left open in the compositor: %d\n", open);
+        std::fflush(stdout);
+        ok = MeasureServersGone(*engine, sink, *session) && ok;
     }
-    const int open = session->OpenScreenCastSessions();
-    std::printf("  screen casts left open in the compositor: %d\n  load average at the end: %s\n", open,
-                LoadAverage().c_str());
+    std::printf("  load average at the end: %s\n", LoadAverage().c_str());
     return ok;
 }
 
