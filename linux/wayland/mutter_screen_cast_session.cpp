@@ -74,9 +74,9 @@ std::optional<ScreenCastTarget> MutterScreenCastSession::Recorded() const {
 }
 
 bool MutterScreenCastSession::Start() {
-    m_pContext = g_main_context_new();
-    m_pLoop = g_main_loop_new(m_pContext, FALSE);
-    m_pCancellable = g_cancellable_new();
+    m_pContext.reset(g_main_context_new());
+    m_pLoop.reset(g_main_loop_new(m_pContext.get(), FALSE));
+    m_pCancellable.reset(g_cancellable_new());
     try {
         m_thread = std::thread(&MutterScreenCastSession::RunLoop, this);
     } catch (const std::system_error& error) {
@@ -90,9 +90,9 @@ bool MutterScreenCastSession::Start() {
 MutterScreenCastSession::~MutterScreenCastSession() {
     if (m_thread.joinable()) {
         // Cancelling first releases a request that the loop thread may be blocked in.
-        g_cancellable_cancel(m_pCancellable);
+        g_cancellable_cancel(m_pCancellable.get());
         g_main_context_invoke_full(
-            m_pContext, G_PRIORITY_DEFAULT,
+            m_pContext.get(), G_PRIORITY_DEFAULT,
             [](gpointer self) -> gboolean {
                 static_cast<MutterScreenCastSession*>(self)->Teardown();
                 return G_SOURCE_REMOVE;
@@ -100,16 +100,17 @@ MutterScreenCastSession::~MutterScreenCastSession() {
             this, nullptr);
         m_thread.join();
     }
-    if (m_pCancellable) g_object_unref(m_pCancellable);
-    if (m_pLoop) g_main_loop_unref(m_pLoop);
-    if (m_pContext) g_main_context_unref(m_pContext);
+    // The loop thread is gone: what it ran on goes, the loop before its context.
+    m_pCancellable.reset();
+    m_pLoop.reset();
+    m_pContext.reset();
 }
 
 void MutterScreenCastSession::RunLoop() {
     try {
         kro_set_thread_name(
             (std::to_string(reinterpret_cast<uintptr_t>(this)) + "_wayland_capturer").c_str());
-        g_main_context_push_thread_default(m_pContext);
+        g_main_context_push_thread_default(m_pContext.get());
         SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::init, in loopFunc");
         RequestScreenCastProxy();
         m_pTimer = g_timeout_source_new(static_cast<guint>(kTickInterval.count()));
@@ -120,15 +121,14 @@ void MutterScreenCastSession::RunLoop() {
                 return G_SOURCE_CONTINUE;
             },
             this, nullptr);
-        g_source_attach(m_pTimer, m_pContext);
-        g_main_loop_run(m_pLoop);
+        g_source_attach(m_pTimer, m_pContext.get());
+        g_main_loop_run(m_pLoop.get());
         // Releasing the proxies leaves GDBus clean-ups queued on this context; they run here, so that
         // nothing of ours stays attached to it.
-        while (g_main_context_iteration(m_pContext, FALSE)) {
+        while (g_main_context_iteration(m_pContext.get(), FALSE)) {
         }
-        if (m_pConnection) g_object_unref(m_pConnection);
-        m_pConnection = nullptr;
-        g_main_context_pop_thread_default(m_pContext);
+        m_pConnection.reset();
+        g_main_context_pop_thread_default(m_pContext.get());
         SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::init, leave loopFunc");
     } catch (const std::exception& error) {
         SHARE_TRACE_ERROR("[MutterScreenCastSession::RunLoop]>>" << error.what());
@@ -140,7 +140,8 @@ void MutterScreenCastSession::RunLoop() {
 void MutterScreenCastSession::RequestScreenCastProxy() {
     SHARE_TRACE_INFO("start CShareScreenCapturerWaylandMutter::InitMutter");
     g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_NONE, nullptr, kServiceName,
-                             kScreenCastPath, kScreenCastInterface, m_pCancellable, &OnInitMutter, this);
+                             kScreenCastPath, kScreenCastInterface, m_pCancellable.get(), &OnInitMutter,
+                             this);
     RequestSent();
     SHARE_TRACE_INFO("finished CShareScreenCapturerWaylandMutter::InitMutter");
 }
@@ -157,7 +158,7 @@ void MutterScreenCastSession::RequestDone() {
 }
 
 void MutterScreenCastSession::MaybeQuit() {
-    if (m_bEnding && m_nInFlight == 0) g_main_loop_quit(m_pLoop);
+    if (m_bEnding && m_nInFlight == 0) g_main_loop_quit(m_pLoop.get());
 }
 
 void MutterScreenCastSession::Fail() {
@@ -170,9 +171,9 @@ void MutterScreenCastSession::OnInitMutter(GObject*, GAsyncResult* result, gpoin
     ReplyScope done{self};
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnInitMutter start");
     GError* raw = nullptr;
-    GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &raw);
+    GObjectPtr<GDBusProxy> proxy(g_dbus_proxy_new_for_bus_finish(result, &raw));
     GErrorPtr error(raw);
-    if (proxy == nullptr) {
+    if (!proxy) {
         if (!IsCancelled(error.get())) {
             SHARE_TRACE_ERROR(
                 "CShareScreenCapturerWaylandMutter::OnInitMutter, Failed to create a proxy for the screen "
@@ -182,20 +183,18 @@ void MutterScreenCastSession::OnInitMutter(GObject*, GAsyncResult* result, gpoin
         }
         return;
     }
-    if (self->m_bEnding) {
-        g_object_unref(proxy);
-        return;
-    }
-    self->m_pScreenCastProxy = proxy;
-    self->m_pConnection = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(proxy)));
+    // A proxy that comes while the cast ends goes at once.
+    if (self->m_bEnding) return;
+    self->m_pConnection.reset(G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(proxy.get()))));
     self->m_nOwnerSignalId =
-        g_signal_connect(proxy, "notify::g-name-owner", G_CALLBACK(&OnNameOwnerChanged), self);
+        g_signal_connect(proxy.get(), "notify::g-name-owner", G_CALLBACK(&OnNameOwnerChanged), self);
+    self->m_pScreenCastProxy = std::move(proxy);
     self->m_state = MUTTER_STATE_SESSION_WANTED;
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnInitMutter finished!");
 }
 
 void MutterScreenCastSession::OnTimer() {
-    if (g_cancellable_is_cancelled(m_pCancellable)) return;
+    if (g_cancellable_is_cancelled(m_pCancellable.get())) return;
     // The state goes to idle before the request is sent; only its reply sets it again.
     switch (m_state.exchange(MUTTER_STATE_IDLE)) {
         case MUTTER_STATE_SESSION_WANTED:
@@ -216,7 +215,7 @@ void MutterScreenCastSession::OnTimer() {
 }
 
 void MutterScreenCastSession::SessionRequest() {
-    if (m_pScreenCastProxy == nullptr) {
+    if (!m_pScreenCastProxy) {
         SHARE_TRACE_ERROR(
             "CShareScreenCapturerWaylandMutter::SessionRequest, m_ScreenCastProxy_ is null, failed to create "
             "session.");
@@ -226,7 +225,7 @@ void MutterScreenCastSession::SessionRequest() {
     // Not cancellable: once sent, the compositor makes the session whatever we do, and only its reply
     // tells which session to stop.
     g_dbus_proxy_call(
-        m_pScreenCastProxy, "CreateSession",
+        m_pScreenCastProxy.get(), "CreateSession",
         g_variant_new("(@a{sv})", OneEntryDictionary("disable-animations", g_variant_new_boolean(TRUE))),
         G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), nullptr, &OnSessionRequest, this);
     RequestSent();
@@ -268,11 +267,11 @@ void MutterScreenCastSession::TakeSession(GDBusProxy* screenCast, GAsyncResult* 
     }
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::OnSessionRequest, session_path:" << path);
     GError* proxyRaw = nullptr;
-    m_pSessionProxy =
-        g_dbus_proxy_new_sync(g_dbus_proxy_get_connection(screenCast), G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START,
-                              nullptr, kServiceName, path, kSessionInterface, m_pCancellable, &proxyRaw);
+    m_pSessionProxy.reset(g_dbus_proxy_new_sync(g_dbus_proxy_get_connection(screenCast),
+                                                G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kServiceName,
+                                                path, kSessionInterface, m_pCancellable.get(), &proxyRaw));
     GErrorPtr proxyError(proxyRaw);
-    if (m_pSessionProxy == nullptr) {
+    if (!m_pSessionProxy) {
         if (!IsCancelled(proxyError.get())) {
             SHARE_TRACE_ERROR(
                 "CShareScreenCapturerWaylandMutter::OnSessionRequest, Failed to create a proxy for the "
@@ -282,7 +281,8 @@ void MutterScreenCastSession::TakeSession(GDBusProxy* screenCast, GAsyncResult* 
         }
         return;
     }
-    m_nSessionSignalId = g_signal_connect(m_pSessionProxy, "g-signal", G_CALLBACK(&OnSessionSignal), this);
+    m_nSessionSignalId =
+        g_signal_connect(m_pSessionProxy.get(), "g-signal", G_CALLBACK(&OnSessionSignal), this);
     m_state = MUTTER_STATE_SOURCES_WANTED;
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::onSessionRequest finished!");
 }
@@ -320,23 +320,23 @@ void MutterScreenCastSession::SourcesRequest() {
 
 void MutterScreenCastSession::RecordMonitor(const char* connector) {
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordMonitor start, connector:" << connector);
-    if (m_pSessionProxy == nullptr) return;
+    if (!m_pSessionProxy) return;
     g_dbus_proxy_call(
-        m_pSessionProxy, "RecordMonitor",
+        m_pSessionProxy.get(), "RecordMonitor",
         g_variant_new("(s@a{sv})", connector,
                       OneEntryDictionary("cursor-mode", g_variant_new_uint32(kCursorModeEmbedded))),
-        G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), m_pCancellable, &OnRecordMonitor, this);
+        G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), m_pCancellable.get(), &OnRecordMonitor, this);
     RequestSent();
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordMonitor finished!");
 }
 
 void MutterScreenCastSession::RecordWindow(unsigned long window) {
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordWindow start, window id:" << window);
-    if (m_pSessionProxy == nullptr) return;
+    if (!m_pSessionProxy) return;
     g_dbus_proxy_call(
-        m_pSessionProxy, "RecordWindow",
+        m_pSessionProxy.get(), "RecordWindow",
         g_variant_new("(@a{sv})", OneEntryDictionary("window-id", g_variant_new_uint64(window))),
-        G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), m_pCancellable, &OnRecordWindow, this);
+        G_DBUS_CALL_FLAGS_NONE, TimeoutMs(kCallTimeout), m_pCancellable.get(), &OnRecordWindow, this);
     RequestSent();
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::recordWindow finished! cursor_mode:" << 2);
 }
@@ -368,11 +368,11 @@ void MutterScreenCastSession::OnRecord(GObject* source, GAsyncResult* result, gp
     }
     if (self->m_bEnding) return;
     GError* proxyRaw = nullptr;
-    self->m_pStreamProxy = g_dbus_proxy_new_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(source)),
-                                                 G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, kServiceName,
-                                                 path, kStreamInterface, self->m_pCancellable, &proxyRaw);
+    self->m_pStreamProxy.reset(g_dbus_proxy_new_sync(
+        g_dbus_proxy_get_connection(G_DBUS_PROXY(source)), G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr,
+        kServiceName, path, kStreamInterface, self->m_pCancellable.get(), &proxyRaw));
     GErrorPtr proxyError(proxyRaw);
-    if (self->m_pStreamProxy == nullptr) {
+    if (!self->m_pStreamProxy) {
         if (!IsCancelled(proxyError.get())) {
             SHARE_TRACE_ERROR(name << ", Failed to create a proxy for the screen cast mutter: "
                                    << MessageOf(proxyError.get()));
@@ -382,15 +382,15 @@ void MutterScreenCastSession::OnRecord(GObject* source, GAsyncResult* result, gp
     }
     SHARE_TRACE_INFO(name << ", stream_path:" << path);
     self->m_nStreamSignalId =
-        g_signal_connect(self->m_pStreamProxy, "g-signal", G_CALLBACK(&OnStreamSignal), self);
+        g_signal_connect(self->m_pStreamProxy.get(), "g-signal", G_CALLBACK(&OnStreamSignal), self);
     self->m_state = MUTTER_STATE_START_WANTED;
     SHARE_TRACE_INFO(name << " finished!");
 }
 
 void MutterScreenCastSession::StartRequest() {
-    if (m_pSessionProxy == nullptr) return;
-    g_dbus_proxy_call(m_pSessionProxy, "Start", g_variant_new("()"), G_DBUS_CALL_FLAGS_NONE,
-                      TimeoutMs(kCallTimeout), m_pCancellable, &OnStartRequest, this);
+    if (!m_pSessionProxy) return;
+    g_dbus_proxy_call(m_pSessionProxy.get(), "Start", g_variant_new("()"), G_DBUS_CALL_FLAGS_NONE,
+                      TimeoutMs(kCallTimeout), m_pCancellable.get(), &OnStartRequest, this);
     RequestSent();
     SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::StartRequest");
 }
@@ -471,10 +471,10 @@ void MutterScreenCastSession::Teardown() {
 }
 
 void MutterScreenCastSession::StopSession(const std::string& path) {
-    if (m_pConnection == nullptr) return;
+    if (!m_pConnection) return;
     GError* raw = nullptr;
     GVariantPtr reply(g_dbus_connection_call_sync(
-        m_pConnection, kServiceName, path.c_str(), kSessionInterface, "Stop", g_variant_new("()"),
+        m_pConnection.get(), kServiceName, path.c_str(), kSessionInterface, "Stop", g_variant_new("()"),
         G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, TimeoutMs(kStopTimeout), nullptr, &raw));
     GErrorPtr error(raw);
     if (reply) {
@@ -487,12 +487,12 @@ void MutterScreenCastSession::StopSession(const std::string& path) {
 }
 
 void MutterScreenCastSession::ReleaseProxies() {
-    const auto release = [](GDBusProxy*& proxy, unsigned long& handler) {
-        if (proxy == nullptr) return;
-        if (handler != 0) g_signal_handler_disconnect(proxy, handler);
+    // Each handler is disconnected before its proxy goes.
+    const auto release = [](GObjectPtr<GDBusProxy>& proxy, unsigned long& handler) {
+        if (!proxy) return;
+        if (handler != 0) g_signal_handler_disconnect(proxy.get(), handler);
         handler = 0;
-        g_object_unref(proxy);
-        proxy = nullptr;
+        proxy.reset();
     };
     release(m_pStreamProxy, m_nStreamSignalId);
     release(m_pSessionProxy, m_nSessionSignalId);

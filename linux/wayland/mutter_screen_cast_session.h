@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dexmo/share_capture_types.h"
+#include "source/glib_ptr.h"
 
 /// What one screen cast records: a monitor by connector (desktop sharing) or a window by id (window
 /// sharing; 0: none, and nothing is recorded). Any other mode is negotiated up to the session and then
@@ -138,21 +139,23 @@ class MutterScreenCastSession {
     std::atomic<bool> m_bFailed{false};
     std::atomic<bool> m_bEnded{false};
 
-    // Made by the owner before the thread starts and freed after it was joined; the loop thread uses
-    // them in between. The cancellable is cancelled from the owner's thread (GLib allows that).
-    GMainContext* m_pContext = nullptr;
-    GMainLoop* m_pLoop = nullptr;
-    GCancellable* m_pCancellable = nullptr;
+    // Made by the owner before the thread starts and freed after it was joined, the cancellable first and
+    // the context last; the loop thread uses them in between. The cancellable is cancelled from the
+    // owner's thread (GLib allows that).
+    GMainContextPtr m_pContext;
+    GMainLoopPtr m_pLoop;
+    GObjectPtr<GCancellable> m_pCancellable;
     std::thread m_thread;
 
     // Loop thread only.
     GSource* m_pTimer = nullptr;
     /// The bus connection of the ScreenCast proxy, held until the loop ends, so that a session whose
     /// reply came after the proxies were released can still be stopped.
-    GDBusConnection* m_pConnection = nullptr;
-    GDBusProxy* m_pScreenCastProxy = nullptr;
-    GDBusProxy* m_pSessionProxy = nullptr;
-    GDBusProxy* m_pStreamProxy = nullptr;
+    GObjectPtr<GDBusConnection> m_pConnection;
+    // Released in Teardown, each after its signal handler was disconnected.
+    GObjectPtr<GDBusProxy> m_pScreenCastProxy;
+    GObjectPtr<GDBusProxy> m_pSessionProxy;
+    GObjectPtr<GDBusProxy> m_pStreamProxy;
     unsigned long m_nOwnerSignalId = 0;
     unsigned long m_nSessionSignalId = 0;
     unsigned long m_nStreamSignalId = 0;
