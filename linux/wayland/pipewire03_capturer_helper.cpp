@@ -345,8 +345,7 @@ bool CPipewire03CapturerHelper::PrepareStart(uint32_t nodeId, const std::string&
     SHARE_TRACE_INFO("CPipewire03CapturerHelper::init, after load lib, before streamstart");
     {
         std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
-        delete m_pFrame;
-        m_pFrame = new CShareFrame();
+        m_pFrame = std::make_unique<CShareFrame>();
         m_bNewFrame = false;
     }
     g_shortDescriptorThinner.Reset();
@@ -453,8 +452,7 @@ void CPipewire03CapturerHelper::Stop() {
         DestroyStreamObjects();
         {
             std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
-            delete m_pFrame;
-            m_pFrame = nullptr;
+            m_pFrame.reset();
             m_bNewFrame = false;
         }
         m_fps.store(0);
@@ -691,7 +689,7 @@ void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
     const int frameWidth = static_cast<int>(area.width);
     const int frameHeight = static_cast<int>(area.height);
     std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
-    if (m_pFrame == nullptr) return;
+    if (!m_pFrame) return;
     // The picture is copied once, from the peer's memory straight into the frame that the hand-off
     // gives the engine, at the frame's own line length (a client's buffer may pad its lines).
     m_bNewFrame = false;

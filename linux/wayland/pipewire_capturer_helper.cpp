@@ -6,6 +6,8 @@
 
 std::atomic<int> IPipewireCapturerHelperInterface::m_fps{0};
 
+IPipewireCapturerHelperInterface::~IPipewireCapturerHelperInterface() = default;
+
 bool IPipewireCapturerHelperInterface::init(uint32_t /*nodeId*/, std::string& /*libraryPath*/, int /*fd*/) {
     return false;
 }
@@ -24,7 +26,7 @@ void IPipewireCapturerHelperInterface::SetId(uint32_t /*nodeId*/) {}
 
 int IPipewireCapturerHelperInterface::Capture(kro::IShareFrame* frame) {
     std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
-    if (m_bNewFrame && m_pFrame != nullptr && frame != nullptr) {
+    if (m_bNewFrame && m_pFrame && frame != nullptr) {
         ++m_nDeliveredFrames;
         m_pFrame->SwapOrCopyTo(frame);
         SHARE_TRACE_INFO("IPipewireCapturerHelperInterface::Capture, gather one useful frame");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -47,7 +48,8 @@ class IPipewireCapturerHelperInterface {
 
   protected:
     IPipewireCapturerHelperInterface() = default;
-    ~IPipewireCapturerHelperInterface() = default;
+    // Defined where the frame's type is complete.
+    ~IPipewireCapturerHelperInterface();
     IPipewireCapturerHelperInterface(const IPipewireCapturerHelperInterface&) = delete;
     IPipewireCapturerHelperInterface& operator=(const IPipewireCapturerHelperInterface&) = delete;
 
@@ -59,10 +61,10 @@ class IPipewireCapturerHelperInterface {
     // Serialises init, Stop and SetFPS between capture threads of different engines.
     std::recursive_mutex m_controlMutex;
 
-    // The frame, its newness and the hand-off count. m_pFrame is owned by the receiver alone (its
-    // reference count is not used): created by init, deleted by Stop.
+    // The frame, its newness and the hand-off count. m_pFrame is the receiver's alone (its reference
+    // count is not used): made by init, released by Stop.
     std::recursive_mutex m_frameMutex;
-    CShareFrame* m_pFrame = nullptr;
+    std::unique_ptr<CShareFrame> m_pFrame;
     bool m_bNewFrame = false;
     int32_t m_nDeliveredFrames = 0;
 
