@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "dexmo/share_errors.h"
 #include "foundation/row_copy.h"
@@ -109,6 +110,12 @@ bool HoldsClaimedBlock(int fd, uint64_t claimed) {
     return false;
 }
 
+/// The first data block of `buffer`; null when it has none.
+const spa_data* FirstDataBlock(const spa_buffer* buffer) {
+    if (buffer == nullptr || buffer->n_datas < 1 || buffer->datas == nullptr) return nullptr;
+    return &buffer->datas[0];
+}
+
 bool NoSource() {
     SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src is nullptr!");
     return false;
@@ -140,8 +147,7 @@ class MappedBlock {
   public:
     /// Makes the first data block of `buffer` readable; traces why when it cannot.
     explicit MappedBlock(const spa_buffer* buffer) {
-        if (buffer == nullptr || buffer->n_datas < 1 || buffer->datas == nullptr) return;
-        Map(buffer->datas[0]);
+        if (const spa_data* data = FirstDataBlock(buffer)) Map(*data);
     }
     ~MappedBlock() {
         if (m_pMapping != MAP_FAILED) munmap(m_pMapping, m_nMappedBytes);
@@ -250,6 +256,134 @@ bool ChooseCopyArea(const spa_buffer& buffer, uint32_t width, uint32_t height, C
     area.x = fits(region.position.x, area.width, width) ? static_cast<uint32_t>(region.position.x) : 0;
     area.y = fits(region.position.y, area.height, height) ? static_cast<uint32_t>(region.position.y) : 0;
     return true;
+}
+
+/// The chunk of the first data block of `buffer`, read once: it lies in memory the peer writes. Nullopt,
+/// with a trace, for a buffer without data or an empty chunk.
+std::optional<spa_chunk> ReadChunk(const pw_buffer* buffer) {
+    const spa_data* data = buffer != nullptr ? FirstDataBlock(buffer->buffer) : nullptr;
+    if (data == nullptr) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, buffer without data");
+        return std::nullopt;
+    }
+    if (data->chunk == nullptr) {
+        SHARE_TRACE_ERROR("Failed to get video stream: Zero size.");
+        return std::nullopt;
+    }
+    const spa_chunk chunk = *data->chunk;
+    if (chunk.size == 0) {
+        SHARE_TRACE_ERROR("Failed to get video stream: Zero size.");
+        return std::nullopt;
+    }
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer, chunk size:" << chunk.size
+                                                                            << ", data type:" << data->type);
+    return chunk;
+}
+
+/// Whether the format callback gave the picture a size; a trace when not.
+bool VideoSizeKnown(uint32_t width, uint32_t height) {
+    if (width != 0 && height != 0) return true;
+    SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, no video size negotiated");
+    return false;
+}
+
+/// The block AddBuffer made readable for `buffer`, when it may be read now; null otherwise (a thinned
+/// warning for a block that never was readable).
+const MappedBlock* ReadableBlock(const pw_buffer& buffer) {
+    const auto* block = static_cast<const MappedBlock*>(buffer.user_data);
+    if (block == nullptr || !block->Usable()) {
+        SHARE_TRACE_THINNED(
+            g_unusableBufferThinner, RK_TRACE_WARNING,
+            "CPipewire03CapturerHelper::HandleBuffer, a buffer whose memory cannot be read is "
+            "dropped");
+        return nullptr;
+    }
+    return block->StillHeld() ? block : nullptr;
+}
+
+/// Where the rows to copy lie in their block, in bytes.
+struct PictureRows {
+    CopyArea area;
+    /// From one row of the block to the next.
+    uint64_t stride = 0;
+    /// The first byte copied.
+    uint64_t first = 0;
+    /// Copied from each row.
+    uint64_t rowBytes = 0;
+};
+
+/// The rows of the `width` x `height` picture that `buffer` carries in a block of `blockSize` bytes.
+/// Nullopt, with a trace, for a crop larger than the picture, a stride that is not the picture's (a
+/// standard-error line), an area larger than kMaxCopyPixels, or a row that would lie past the block's end.
+std::optional<PictureRows> LocateRows(const spa_buffer& buffer, const spa_chunk& chunk, uint32_t width,
+                                      uint32_t height, uint64_t blockSize) {
+    PictureRows rows;
+    if (!ChooseCopyArea(buffer, width, height, rows.area)) return std::nullopt;
+    const CopyArea& area = rows.area;
+    const int64_t stride = chunk.stride;
+    const int64_t screenStride = static_cast<int64_t>(width) * kBytesPerPixel;
+    if (stride != screenStride) {
+        std::fprintf(stderr, "Got buffer with stride different from screen stride: %lld != %lld\n",
+                     static_cast<long long>(stride), static_cast<long long>(screenStride));
+        return std::nullopt;
+    }
+    if (static_cast<uint64_t>(area.width) * area.height > kMaxCopyPixels) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src size is too large!");
+        return std::nullopt;
+    }
+    rows.stride = static_cast<uint64_t>(stride);
+    rows.rowBytes = static_cast<uint64_t>(area.width) * kBytesPerPixel;
+    rows.first = static_cast<uint64_t>(area.y) * rows.stride + static_cast<uint64_t>(area.x) * kBytesPerPixel;
+    // Every row read must lie inside the block: a short block is dropped, never read past its end.
+    const uint64_t end = rows.first + (static_cast<uint64_t>(area.height) - 1) * rows.stride + rows.rowBytes;
+    if (end > blockSize) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, buffer block too small: needs "
+                          << end << " bytes, holds " << blockSize);
+        return std::nullopt;
+    }
+    return rows;
+}
+
+/// RGBx and RGBA pictures give RGBA frames, all others BGRA.
+kro::SHARE_FRAME_FORMAT FrameFormatOf(const spa_video_info_raw& video) {
+    return video.format == SPA_VIDEO_FORMAT_RGBx || video.format == SPA_VIDEO_FORMAT_RGBA
+               ? kro::SHARE_FRAME_FORMAT_RGBA
+               : kro::SHARE_FRAME_FORMAT_BGRA;
+}
+
+/// Copies the rows from `block` into `frame`, which takes the area's size and `format`, once: from the
+/// peer's memory straight into the frame that the hand-off gives the engine, at the frame's own line
+/// length (a client's buffer may pad its lines). False, with a trace, when the frame cannot hold them.
+bool CopyPicture(const MappedBlock& block, const PictureRows& rows, kro::SHARE_FRAME_FORMAT format,
+                 CShareFrame& frame) {
+    const int width = static_cast<int>(rows.area.width);
+    const int height = static_cast<int>(rows.area.height);
+    if (frame.SetFrameInfo(format, width, height, 0, ShareUtil::GetCaptureFrameTimeStamp()) !=
+            kro::SHARE_OK ||
+        !frame.HasPixels() || static_cast<uint64_t>(frame.GetFrameLineBytes()) < rows.rowBytes) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame cannot hold the picture");
+        return false;
+    }
+    kro::IShareFrame::MetaInfo meta = frame.GetMetaInfo();
+    meta.captureRect = QELRect(0, 0, width, height);
+    meta.pointerCaptured = true;
+    frame.SetMetaInfo(meta);
+    DmaBufRead read(block.DmaBufFd());
+    RowCopy::CopyRows(frame.GetFrameData(), static_cast<size_t>(frame.GetFrameLineBytes()),
+                      block.Data() + rows.first, static_cast<size_t>(rows.stride),
+                      static_cast<size_t>(rows.rowBytes), rows.area.height);
+    return true;
+}
+
+/// Takes every buffer the stream holds and gives all but the newest straight back: only the newest
+/// picture counts, so a slow reader never falls behind. Null when the stream holds none.
+pw_buffer* TakeNewestBuffer(pw_stream* stream) {
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* buffer = pfn_pw_stream_dequeue_buffer(stream)) {
+        if (newest != nullptr) pfn_pw_stream_queue_buffer(stream, newest);
+        newest = buffer;
+    }
+    return newest;
 }
 
 /// Runs a callback body on the stream's thread; no exception may leave that thread.
@@ -586,12 +720,7 @@ void CPipewire03CapturerHelper::OnStreamProcess(void* data) {
         SHARE_TRACE_ERROR("CPipewire03CapturerHelper::OnStreamProcess,  m_pPwStream_ is nullptr");
         return;
     }
-    // Only the newest picture counts: older ones go back unread, so a slow reader never falls behind.
-    pw_buffer* newest = nullptr;
-    while (pw_buffer* buffer = pfn_pw_stream_dequeue_buffer(stream)) {
-        if (newest != nullptr) pfn_pw_stream_queue_buffer(stream, newest);
-        newest = buffer;
-    }
+    pw_buffer* newest = TakeNewestBuffer(stream);
     if (newest == nullptr) return;
     Guarded("CPipewire03CapturerHelper::OnStreamProcess", [&] { self->HandleBuffer(newest); });
     pfn_pw_stream_queue_buffer(stream, newest);
@@ -617,98 +746,21 @@ void CPipewire03CapturerHelper::RemoveBuffer(pw_buffer* buffer) {
 
 void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (buffer == nullptr || buffer->buffer == nullptr || buffer->buffer->n_datas < 1 ||
-        buffer->buffer->datas == nullptr) {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, buffer without data");
-        return;
-    }
-    const spa_buffer& spaBuffer = *buffer->buffer;
-    const spa_data& data = spaBuffer.datas[0];
-    // The chunk lies in memory the peer writes: it is read once.
-    if (data.chunk == nullptr) {
-        SHARE_TRACE_ERROR("Failed to get video stream: Zero size.");
-        return;
-    }
-    const spa_chunk chunk = *data.chunk;
-    if (chunk.size == 0) {
-        SHARE_TRACE_ERROR("Failed to get video stream: Zero size.");
-        return;
-    }
-    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer, chunk size:" << chunk.size
-                                                                            << ", data type:" << data.type);
-    const uint32_t width = m_screenSize.width;
-    const uint32_t height = m_screenSize.height;
-    if (width == 0 || height == 0) {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, no video size negotiated");
-        return;
-    }
+    const std::optional<spa_chunk> chunk = ReadChunk(buffer);
+    if (!chunk || !VideoSizeKnown(m_screenSize.width, m_screenSize.height)) return;
+    const MappedBlock* block = ReadableBlock(*buffer);
+    if (block == nullptr) return;
+    const std::optional<PictureRows> rows =
+        LocateRows(*buffer->buffer, *chunk, m_screenSize.width, m_screenSize.height, block->Size());
+    if (!rows) return;
+    m_copySize = Size{rows->area.width, rows->area.height};
 
-    const auto* block = static_cast<const MappedBlock*>(buffer->user_data);
-    if (block == nullptr || !block->Usable()) {
-        SHARE_TRACE_THINNED(
-            g_unusableBufferThinner, RK_TRACE_WARNING,
-            "CPipewire03CapturerHelper::HandleBuffer, a buffer whose memory cannot be read is "
-            "dropped");
-        return;
-    }
-    if (!block->StillHeld()) return;
-
-    CopyArea area;
-    if (!ChooseCopyArea(spaBuffer, width, height, area)) return;
-
-    const int64_t stride = chunk.stride;
-    const int64_t screenStride = static_cast<int64_t>(width) * kBytesPerPixel;
-    if (stride != screenStride) {
-        std::fprintf(stderr, "Got buffer with stride different from screen stride: %lld != %lld\n",
-                     static_cast<long long>(stride), static_cast<long long>(screenStride));
-        return;
-    }
-    const uint64_t pixels = static_cast<uint64_t>(area.width) * area.height;
-    if (pixels > kMaxCopyPixels) {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, src size is too large!");
-        return;
-    }
-
-    // Every row read must lie inside the block: a short block is dropped, never read past its end.
-    const uint64_t rowBytes = static_cast<uint64_t>(area.width) * kBytesPerPixel;
-    const uint64_t first = static_cast<uint64_t>(area.y) * static_cast<uint64_t>(stride) +
-                           static_cast<uint64_t>(area.x) * kBytesPerPixel;
-    const uint64_t end =
-        first + (static_cast<uint64_t>(area.height) - 1) * static_cast<uint64_t>(stride) + rowBytes;
-    if (end > block->Size()) {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, buffer block too small: needs "
-                          << end << " bytes, holds " << block->Size());
-        return;
-    }
-    m_copySize = Size{area.width, area.height};
-
-    const kro::SHARE_FRAME_FORMAT format =
-        m_videoFormat.format == SPA_VIDEO_FORMAT_RGBx || m_videoFormat.format == SPA_VIDEO_FORMAT_RGBA
-            ? kro::SHARE_FRAME_FORMAT_RGBA
-            : kro::SHARE_FRAME_FORMAT_BGRA;
-    const int frameWidth = static_cast<int>(area.width);
-    const int frameHeight = static_cast<int>(area.height);
+    const kro::SHARE_FRAME_FORMAT format = FrameFormatOf(m_videoFormat);
     std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
     if (!m_pFrame) return;
-    // The picture is copied once, from the peer's memory straight into the frame that the hand-off
-    // gives the engine, at the frame's own line length (a client's buffer may pad its lines).
+    // The waiting picture is no longer whole once the frame is reshaped for this one.
     m_bNewFrame = false;
-    if (m_pFrame->SetFrameInfo(format, frameWidth, frameHeight, 0, ShareUtil::GetCaptureFrameTimeStamp()) !=
-            kro::SHARE_OK ||
-        !m_pFrame->HasPixels() || static_cast<uint64_t>(m_pFrame->GetFrameLineBytes()) < rowBytes) {
-        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame cannot hold the picture");
-        return;
-    }
-    kro::IShareFrame::MetaInfo meta = m_pFrame->GetMetaInfo();
-    meta.captureRect = QELRect(0, 0, frameWidth, frameHeight);
-    meta.pointerCaptured = true;
-    m_pFrame->SetMetaInfo(meta);
-    {
-        DmaBufRead read(block->DmaBufFd());
-        RowCopy::CopyRows(m_pFrame->GetFrameData(), static_cast<size_t>(m_pFrame->GetFrameLineBytes()),
-                          block->Data() + first, static_cast<size_t>(stride), static_cast<size_t>(rowBytes),
-                          area.height);
-    }
+    if (!CopyPicture(*block, *rows, format, *m_pFrame)) return;
     m_bNewFrame = true;
     SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer finished " << kHandleBufferFinishedMark);
 }
