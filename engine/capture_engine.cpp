@@ -137,7 +137,7 @@ int32_t CShareCaptureEngine::Start() {
     // The capture threads of earlier runs end first, so that their last steps never meet this run.
     _ReapRetiredThreads();
 
-    std::lock_guard<std::recursive_mutex> work(m_mtxWork);
+    std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
     if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) return kro::SHARE_OK;
     SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Start "
                      << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer=" << PreferredModeName()
@@ -308,7 +308,7 @@ int32_t CShareCaptureEngine::Stop() {
         _StopReports();
         {
             // Waits for the tick in progress, unless called from inside it.
-            std::lock_guard<std::recursive_mutex> work(m_mtxWork);
+            std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
             std::lock_guard<std::mutex> lock(m_mtxStatistics);
             m_stCaptureStatistics = kro::_tagScreenShareCaptureStatistics{};
         }
@@ -431,8 +431,23 @@ int CShareCaptureEngine::RunOnCaptureThread(std::function<int()> work) {
             return kro::SHARE_OK;
         }
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mtxWork);
+    std::lock_guard<CCaptureWorkLock> lock(m_mtxWork);
     return work();
+}
+
+void CShareCaptureEngine::_RunCaptureWorkSoon(std::function<int()> work) {
+    if (!work || m_bShutDown) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThread);
+        CScreenCaptureTaskThread* thread = m_pCScreenCaptureTaskThread;
+        if (thread != nullptr && !thread->IsCurrentThread()) {
+            thread->PostWork(std::move(work));
+            return;
+        }
+    }
+    m_mtxWork.HandOver([this, work = std::move(work)] {
+        if (!m_bShutDown) work();
+    });
 }
 
 const std::atomic<bool>& CShareCaptureEngine::_CurrentRunStopFlag() const {

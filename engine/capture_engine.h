@@ -19,6 +19,7 @@
 #include "dexmo/share_engine.h"
 #include "dexmo/share_pointing.h"
 #include "engine/capture_task_thread.h"
+#include "engine/capture_work_lock.h"
 #include "engine/counted_ref.h"
 #include "engine/sink_call_lock.h"
 #include "foundation/qel_region.h"
@@ -41,7 +42,10 @@ const char* ShareTypeTraceName(kro::KroShareType type);
 /// state runs as "capture work": on the capture thread while one runs (a tick, or work posted there by
 /// RunOnCaptureThread), otherwise at once on the calling thread, always under the work lock. Handlers
 /// called by capturers, the context and the store never call the capturer themselves; they go through
-/// RunOnCaptureThread, so nothing reaches a capturer that is being re-created or destroyed.
+/// RunOnCaptureThread, so nothing reaches a capturer that is being re-created or destroyed. A capturer's
+/// reports never wait for the work lock or the external-capturer lock (_RunCaptureWorkSoon): the
+/// engine calls the capturer under both, maybe waiting for a lock of the capturer's own that the
+/// reporting thread holds.
 ///
 /// Lock order (a lock is only ever taken while holding locks to its left):
 ///   m_mtxWork -> m_mtxExternalCapturer -> m_mtxStatus -> {m_mtxThread, m_mtxAssist, m_mtxStatistics,
@@ -51,8 +55,8 @@ const char* ShareTypeTraceName(kro::KroShareType type);
 /// engine and take any of the locks above; the capture thread takes it while holding only m_mtxWork,
 /// and stops waiting for it as soon as its run is being stopped. A client's sink is called under
 /// m_mtxSink (and, for frames on the capture thread, m_mtxWork); a client's own capturer is called under
-/// m_mtxWork and m_mtxExternalCapturer. No code waits for the capture or the assist thread while
-/// holding a lock.
+/// m_mtxWork and m_mtxExternalCapturer, which no capturer report waits for. No code waits for the
+/// capture or the assist thread while holding a lock.
 class CShareCaptureEngine : public kro::IShareCaptureEngine,
                             public kro::IShareCapturerSink,
                             public ISharePointingSink,
@@ -311,6 +315,10 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// Gives the assist thread back (running what is queued on it first) once reports are shut off.
     /// Never on the assist thread.
     void _ReleaseAssistThread();
+    /// As RunOnCaptureThread, for reports of the capturer, without ever waiting: while no capture thread
+    /// runs and the caller does not hold the work lock, the work is handed to the work lock and runs on
+    /// the thread that holds it (or takes it next). Its status is lost.
+    void _RunCaptureWorkSoon(std::function<int()> work);
     /// Pause (true) or Resume (false): stores and reports the new status, then pauses or resumes the
     /// capturer as capture work.
     int32_t _SwitchPause(bool pause);
@@ -398,7 +406,7 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
 
     // The work lock: the capture threads' task lock (see CScreenCaptureTaskThread). It guards the
     // frames, the cursor image, the tick state below, m_rcSource and m_bCapturerPaused.
-    std::recursive_mutex m_mtxWork;
+    CCaptureWorkLock m_mtxWork;
     CountedRef<CShareFrame> m_pShareFrame;
     CountedRef<CShareFrame> m_pShareFrame2;
     kro::IShareFrame* m_pCurShareFrame = nullptr;

@@ -114,7 +114,7 @@ int32_t CShareCaptureEngine::OnCapturedNoSharedApp() {
 
 int32_t CShareCaptureEngine::OnCapturedAppDisplayChanged(uint32_t displayId, int /*x*/, int /*y*/, int /*w*/,
                                                          int /*h*/) {
-    RunOnCaptureThread([this, displayId] {
+    _RunCaptureWorkSoon([this, displayId] {
         std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
         if (m_pISharePointing) {
             SHARE_TRACE_INFO("[CShareCaptureEngine::OnCapturedAppDisplayChanged] sourceId=" << displayId);
@@ -336,7 +336,7 @@ void CShareCaptureEngine::OnSharedWindowRemovedByCapturer(unsigned long window) 
 
 void CShareCaptureEngine::_UpdateShareDisplaySize(const QELSize& size) {
     const bool changed = !(m_sizeCapture.exchange(size) == size);
-    RunOnCaptureThread([this] {
+    _RunCaptureWorkSoon([this] {
         {
             std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
             if (m_pIShareCapturer != nullptr)

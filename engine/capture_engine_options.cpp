@@ -249,7 +249,7 @@ int32_t CShareCaptureEngine::SetExternalIShareCapturer(kro::IShareCapturer* capt
     }
     {
         // No capture work runs meanwhile, the last steps of a stopped run included.
-        std::lock_guard<std::recursive_mutex> work(m_mtxWork);
+        std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
         std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
         // The replaced capturer no longer calls this engine.
         if (m_pIShareCapturerExternal != nullptr && m_pIShareCapturerExternal != capturer)

@@ -18,14 +18,14 @@ int CScreenCaptureTaskThread::RunEvent::OnEventFire() {
     return 0;
 }
 
-CScreenCaptureTaskThread::CScreenCaptureTaskThread(std::recursive_mutex& taskLock) : m_mtxTask(taskLock) {}
+CScreenCaptureTaskThread::CScreenCaptureTaskThread(CCaptureWorkLock& taskLock) : m_mtxTask(taskLock) {}
 
 CScreenCaptureTaskThread::~CScreenCaptureTaskThread() = default;
 
 int CScreenCaptureTaskThread::CreateCaptureThread(TickCallback callback, void* owner, uint32_t fps,
                                                   std::function<void()> onExit) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxTask);
+        std::lock_guard<CCaptureWorkLock> lock(m_mtxTask);
         m_pfnCallback = callback;
         m_pUserData = owner;
     }
@@ -52,7 +52,7 @@ void CScreenCaptureTaskThread::RequestStop() {
 }
 
 void CScreenCaptureTaskThread::DetachCallback() {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxTask);
+    std::lock_guard<CCaptureWorkLock> lock(m_mtxTask);
     m_pfnCallback = nullptr;
     m_pUserData = nullptr;
 }
@@ -61,7 +61,7 @@ int CScreenCaptureTaskThread::PostWork(std::function<int()> work) {
     IRkEventQueue* queue = GetEventQueue();
     if (queue == nullptr) return kro::SHARE_ERROR_FAILURE;
     RunEvent* event = new (std::nothrow) RunEvent([this, work = std::move(work)]() -> int {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxTask);
+        std::lock_guard<CCaptureWorkLock> lock(m_mtxTask);
         return work ? work() : kro::SHARE_ERROR_FAILURE;
     });
     if (event == nullptr) return kro::SHARE_ERROR_OUT_OF_MEMORY;
@@ -101,7 +101,7 @@ int CScreenCaptureTaskThread::OnThreadInit() {
     if (result != 0) return result;
     bool ticking = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxTask);
+        std::lock_guard<CCaptureWorkLock> lock(m_mtxTask);
         ticking = m_pfnCallback != nullptr && m_pUserData != nullptr;
     }
     if (ticking) _InitCaptureTimer();
@@ -112,7 +112,7 @@ int CScreenCaptureTaskThread::OnThreadRun() {
     const int result = CRkThreadTask::OnThreadRun();
     if (!m_funcExit) return result;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxTask);
+        std::lock_guard<CCaptureWorkLock> lock(m_mtxTask);
         m_funcExit();
     } catch (const std::exception& error) {
         SHARE_TRACE_ERROR("[CScreenCaptureTaskThread::OnThreadRun]>>exit failed: " << error.what());
@@ -122,7 +122,7 @@ int CScreenCaptureTaskThread::OnThreadRun() {
 
 int CScreenCaptureTaskThread::OnTimeout(const CRkTimeValue& /*expiry*/, void* /*arg*/) {
     if (m_bStop) return 0;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxTask);
+    std::lock_guard<CCaptureWorkLock> lock(m_mtxTask);
     if (m_bStop) return 0;
     const int result = m_pfnCallback != nullptr ? m_pfnCallback(m_pUserData) : kro::SHARE_OK;
     if (result != 0 || m_bFirstFrameCaptured || m_bStop) return 0;

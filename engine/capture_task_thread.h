@@ -9,6 +9,7 @@
 #include "dexmo/platform/event.h"
 #include "dexmo/platform/thread.h"
 #include "dexmo/platform/timer.h"
+#include "engine/capture_work_lock.h"
 
 /// The capture thread "scn-cap" of one engine: a thread with an event queue and a timer queue that calls
 /// its tick callback on a repeating timer, every kFirstFrameInterval until a tick first answers 0 (a
@@ -41,7 +42,7 @@ class CScreenCaptureTaskThread : public CRkThreadTask, public IRkTimerHandler {
     };
 
     /// `taskLock` is the owner's; it must outlive the thread.
-    explicit CScreenCaptureTaskThread(std::recursive_mutex& taskLock);
+    explicit CScreenCaptureTaskThread(CCaptureWorkLock& taskLock);
     ~CScreenCaptureTaskThread() override;
 
     /// Starts the thread "scn-cap" that calls `callback(owner)` on every timer expiry, the timer running
@@ -86,7 +87,7 @@ class CScreenCaptureTaskThread : public CRkThreadTask, public IRkTimerHandler {
   private:
     void _InitCaptureTimer();
 
-    std::recursive_mutex& m_mtxTask;
+    CCaptureWorkLock& m_mtxTask;
     // Changed only under m_mtxTask.
     TickCallback m_pfnCallback = nullptr;
     void* m_pUserData = nullptr;

@@ -81,8 +81,11 @@ static_assert(sizeof(KroShareCaptureEvent) == 4);
 
 /// What a capturer reports to the engine that drives it; the engine implements it and hands each report
 /// on to its client. A capturer calls it from inside its own operations, usually Capture on the engine's
-/// capture thread; a capturer with threads of its own may call it from those. The sink's answer is
-/// ignored. The capturer never deletes a sink.
+/// capture thread; a capturer with threads of its own may call it from those, also while holding a lock
+/// that its other operations (RemoveSink, Pause, Resume, ...) take: an engine's report handler never
+/// waits for the engine's calls into the capturer; what a report asks of the engine is done on the
+/// engine's capture thread or, while none runs, by the next engine operation that works with the
+/// capturer. The sink's answer is ignored. The capturer never deletes a sink.
 class IShareCapturerSink {
   public:
     /// A share source was added to the capturer's list. The source is valid for the call; a sink that

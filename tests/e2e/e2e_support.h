@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,6 +41,24 @@ class MockClock {
     static void SetMs(uint64_t ms) { set_mock_time(ms * 1000); }
 };
 
+/// Runs `call` on a thread of its own and answers whether it returned within `deadline`. A call that did
+/// not is a hang: it is left blocked for the rest of the process, and whatever it uses must stay alive.
+inline bool ReturnsWithin(std::function<void()> call, std::chrono::milliseconds deadline) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([call = std::move(call), returned] {
+        call();
+        *returned = true;
+    }).detach();
+    return WaitFor([&] { return returned->load(); }, deadline);
+}
+
+/// The longest a Stop may take before a test calls it hung. A deadline, not a speed: a Stop that works
+/// returns long before it.
+inline constexpr std::chrono::milliseconds kStopDeadline{2000};
+
+/// What a capturer's own worker thread reports to its sinks (ScriptedCapturer::ReportFromOwnThread).
+enum class WorkerReport { DisplaySize, AppDisplay };
+
 /// One capture of a script: the mock time the capture happens at, what it answers and the size of the
 /// picture it paints when it answers 0.
 struct Step {
@@ -53,8 +72,17 @@ struct Step {
 /// picture of SetSize's size whose every byte is SetFill's value. With a script (Play) each capture
 /// takes the next step: it sets the mock clock to the step's time first, so the engine handles the
 /// result at that time; after the last step it keeps answering the last step without moving the clock.
+///
+/// One lock guards its sink list and its pause state: AddSink, RemoveSink, Pause and Resume take it, and
+/// so does every report to the sinks, which keeps the promise that no sink is called once RemoveSink
+/// returned.
 class ScriptedCapturer : public kro::IShareCapturer {
   public:
+    ScriptedCapturer() = default;
+    ~ScriptedCapturer() override { StopReporting(); }
+    ScriptedCapturer(const ScriptedCapturer&) = delete;
+    ScriptedCapturer& operator=(const ScriptedCapturer&) = delete;
+
     /// Called inside Capture, on the engine's capture thread, before the capture answers.
     std::function<void(ScriptedCapturer&)> onCapture;
 
@@ -84,6 +112,43 @@ class ScriptedCapturer : public kro::IShareCapturer {
     }
     /// The sinks get OnCaptureError(`code`) from inside the next capture.
     void ReportErrorOnNextCapture(int code) { m_nErrorToReport = code; }
+
+    /// Starts a worker thread of the capturer's own that reports `report` to every sink over and over,
+    /// holding the capturer's lock around each round and for a moment longer, as a capturer that watches
+    /// its source does. Display sizes alternate between the capture size and one pixel more, so each
+    /// report is a change.
+    void ReportFromOwnThread(WorkerReport report) {
+        StopReporting();
+        m_bWorkerQuit = false;
+        m_worker = std::thread([this, report] {
+            bool larger = false;
+            while (!m_bWorkerQuit) {
+                {
+                    std::lock_guard lock(m_mutexSinks);
+                    const int width = m_nWidth + (larger ? 1 : 0);
+                    const int height = m_nHeight + (larger ? 1 : 0);
+                    for (kro::IShareCapturerSink* sink : m_vSinks) {
+                        if (report == WorkerReport::DisplaySize) {
+                            sink->OnCapturedDisplaySizedChanged(QELSize(width, height));
+                        } else {
+                            sink->OnCapturedAppDisplayChanged(kWorkerDisplayId, 0, 0, width, height);
+                        }
+                    }
+                    ++m_nWorkerRounds;
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                larger = !larger;
+                std::this_thread::yield();
+            }
+        });
+    }
+    /// Ends the worker thread, if one runs.
+    void StopReporting() {
+        m_bWorkerQuit = true;
+        if (m_worker.joinable()) m_worker.join();
+    }
+    /// Rounds of reports the worker made.
+    int WorkerRounds() const { return m_nWorkerRounds; }
 
     int Captures() const { return m_nCaptures; }
     /// Calls of the queries an engine makes outside captures (display id, source size and position).
@@ -177,10 +242,12 @@ class ScriptedCapturer : public kro::IShareCapturer {
     float GetScaleFactor() const override { return 1.0f; }
     void Stop() override {}
     void Pause() override {
+        std::lock_guard lock(m_mutexSinks);
         m_bPaused = true;
         ++m_nPauses;
     }
     void Resume() override {
+        std::lock_guard lock(m_mutexSinks);
         m_bPaused = false;
         ++m_nResumes;
     }
@@ -210,6 +277,8 @@ class ScriptedCapturer : public kro::IShareCapturer {
     bool IsIpcCapturer() const override { return false; }
 
   private:
+    static constexpr uint32_t kWorkerDisplayId = 7;
+
     void Paint(kro::IShareFrame* frame, int width, int height) {
         const int bytes = width * height * 4;
         m_picture.assign(static_cast<size_t>(bytes), m_uFill);
@@ -239,6 +308,10 @@ class ScriptedCapturer : public kro::IShareCapturer {
 
     std::mutex m_mutexSinks;
     std::vector<kro::IShareCapturerSink*> m_vSinks;
+
+    std::thread m_worker;
+    std::atomic<bool> m_bWorkerQuit{false};
+    std::atomic<int> m_nWorkerRounds{0};
 };
 
 /// A display source of the client's own, reference-counted like the library's: the Release that reaches

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -251,6 +254,88 @@ TEST(ClientLifeCycle, DestroyRightAfterAChangeLeavesNoReportBehind) {
         EXPECT_FALSE(sourceAlive) << "the engine gave back every reference it took";
     }
 }
+
+/// A client whose parts live on the heap. A test that finds its engine hung abandons the whole client:
+/// a hung engine can be neither stopped nor destroyed, so nothing it uses may go.
+struct HeapClient {
+    HeapClient()
+        : capturer(std::make_unique<ScriptedCapturer>()),
+          sink(std::make_unique<RecordingSink>()),
+          engine(std::make_unique<ClientEngine>(*capturer, *sink)) {}
+
+    /// Stops the engine on a thread of its own; false (and the client abandoned) when it hung.
+    bool StopReturns() {
+        if (ReturnsWithin([e = engine->get()] { e->Stop(); }, kStopDeadline)) return true;
+        Abandon();
+        return false;
+    }
+    void Abandon() {
+        (void)engine.release();
+        (void)sink.release();
+        (void)capturer.release();
+    }
+
+    std::unique_ptr<ScriptedCapturer> capturer;
+    std::unique_ptr<RecordingSink> sink;
+    std::unique_ptr<ClientEngine> engine;
+};
+
+/// A client capturer whose worker thread reports while it holds its own lock, the lock its RemoveSink,
+/// Pause and Resume take too.
+struct WorkerCase {
+    const char* name;
+    WorkerReport report;
+    bool pausedAtStop;  // the end of the sharing resumes the capturer
+};
+
+class ClientCapturerReportingFromItsOwnThread : public testing::TestWithParam<WorkerCase> {};
+
+TEST_P(ClientCapturerReportingFromItsOwnThread, EveryStopReturnsAndEverySharingEndsWhole) {
+    constexpr int kRounds = 30;
+    HeapClient client;
+    ScriptedCapturer& capturer = *client.capturer;
+    RecordingSink& sink = *client.sink;
+    kro::IShareCaptureEngine* engine = client.engine->get();
+    capturer.ReportFromOwnThread(GetParam().report);
+    std::vector<int> expected;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const size_t frames = sink.FrameCount();
+        const int workerRounds = capturer.WorkerRounds();
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(sink.WaitFrames(frames + 1));
+        ASSERT_TRUE(WaitFor([&] { return capturer.WorkerRounds() > workerRounds + 2; }));
+        expected.push_back(kRunning);
+        if (GetParam().pausedAtStop) {
+            ASSERT_EQ(engine->Pause(), 0);
+            ASSERT_TRUE(WaitFor([&] { return capturer.Pauses() == round + 1; }));
+            expected.push_back(kPaused);
+        }
+        if (!client.StopReturns()) {
+            ADD_FAILURE() << "Stop hung";
+            return;
+        }
+        expected.push_back(kStopped);
+        ASSERT_EQ(sink.Statuses(), expected);
+        ASSERT_EQ(capturer.SinkCount(), 0u) << "the engine left the capturer";
+    }
+    capturer.StopReporting();
+    EXPECT_EQ(capturer.SinksAdded(), kRounds);
+    EXPECT_EQ(capturer.SinksRemoved(), kRounds);
+    if (GetParam().pausedAtStop) {
+        EXPECT_EQ(capturer.Resumes(), kRounds) << "no sharing leaves the capturer paused";
+    }
+    sink.Close();
+    EXPECT_EQ(client.engine->Destroy(), 0);
+    EXPECT_EQ(sink.LateCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ClientCapturerReportingFromItsOwnThread,
+                         testing::Values(WorkerCase{"DisplaySize", WorkerReport::DisplaySize, false},
+                                         WorkerCase{"AppDisplay", WorkerReport::AppDisplay, false},
+                                         WorkerCase{"DisplaySizeWhilePaused", WorkerReport::DisplaySize,
+                                                    true}),
+                         [](const testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
 
 TEST(ClientLifeCycle, UnbalancedUninitLeavesTheLibraryCountAtZero) {
     dexmo_test::TraceCapture traces(RK_TRACE_INFO);

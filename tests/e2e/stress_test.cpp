@@ -114,12 +114,15 @@ void ExpectWellFormed(const std::vector<int>& statuses) {
 }
 
 /// One engine's life under load: a driver starts, pauses, resumes and stops it while two threads change
-/// its options and what it shares, and its callbacks call back into it.
-void RunEngine(uint32_t seed) {
+/// its options and what it shares, and its callbacks call back into it. With `ownThread` the capturer also
+/// reports from a worker thread of its own, holding its lock.
+void RunEngine(uint32_t seed, bool ownThread) {
     ScriptedCapturer capturer;
     RecordingSink sink;
     ClientEngine engine(capturer, sink);
     ASSERT_NE(engine.get(), nullptr);
+    if (ownThread)
+        capturer.ReportFromOwnThread(seed % 2 == 0 ? WorkerReport::DisplaySize : WorkerReport::AppDisplay);
     kro::IShareCaptureEngine* e = engine.get();
     std::atomic<int> destroyAttempts{0}, refusedDestroys{0};
     sink.onData = [e, &destroyAttempts, &refusedDestroys](int count) {
@@ -158,6 +161,7 @@ void RunEngine(uint32_t seed) {
         e->Stop();
         EXPECT_EQ(e->GetCaptureStatus(), kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED);
     }
+    capturer.StopReporting();
     sink.Close();
     EXPECT_EQ(engine.Destroy(), 0);
     EXPECT_EQ(sink.LateCalls(), 0) << "no sink call after the last Stop returned";
@@ -166,7 +170,10 @@ void RunEngine(uint32_t seed) {
     EXPECT_EQ(refusedDestroys.load(), destroyAttempts.load()) << "every destroy from a callback is refused";
 }
 
-TEST(ClientStress, EnginesUnderConcurrentUseStayConsistentAndLeaveNoThreadBehind) {
+/// The parameter: whether the capturers also report from threads of their own.
+class ClientStress : public testing::TestWithParam<bool> {};
+
+TEST_P(ClientStress, EnginesUnderConcurrentUseStayConsistentAndLeaveNoThreadBehind) {
     // One engine's whole life first, so that what the process keeps once (settings, clocks, the
     // library's own shared threads) exists before the threads are counted.
     {
@@ -180,11 +187,16 @@ TEST(ClientStress, EnginesUnderConcurrentUseStayConsistentAndLeaveNoThreadBehind
     const int before = ThreadCount();
 
     std::vector<std::thread> engines;
-    for (uint32_t seed = 1; seed <= 3; ++seed) engines.emplace_back(RunEngine, seed);
+    for (uint32_t seed = 1; seed <= 3; ++seed) engines.emplace_back(RunEngine, seed, GetParam());
     for (std::thread& engine : engines) engine.join();
 
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before; }, 5s))
         << ThreadCount() << " threads, " << before << " before";
 }
+
+INSTANTIATE_TEST_SUITE_P(Capturers, ClientStress, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ReportingFromTheirOwnThreads" : "ReportingInsideCapture";
+                         });
 
 }  // namespace
