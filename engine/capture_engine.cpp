@@ -252,6 +252,7 @@ int CShareCaptureEngine::_CreateCaptureThread() {
         SHARE_TRACE_ERROR(
             "[CShareCaptureEngine::_CreateCaptureThread]>>m_pCScreenCaptureTaskThread->CreateCaptureThread "
             "fail");
+        thread->StopAndJoin();
         thread->Destory(0);
         return kro::SHARE_ERROR_FAILURE;
     }
@@ -264,9 +265,13 @@ int CShareCaptureEngine::_CreateCaptureThread() {
 }
 
 int CShareCaptureEngine::OnCaptureThreadExit() {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-    if (m_pIShareCapturer != nullptr) m_pIShareCapturer->Stop();
-    _CleanupCapturer();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+        if (m_pIShareCapturer != nullptr) m_pIShareCapturer->Stop();
+        _CleanupCapturer();
+    }
+    // Only now is the engine done with the capturer: the stopped status closes the sharing's reports.
+    _ReportStopped();
     return kro::SHARE_OK;
 }
 
@@ -305,7 +310,9 @@ int32_t CShareCaptureEngine::Stop() {
         if (retired) SHARE_TRACE_INFO("[CShareCaptureEngine::_DestroyCaptureThread]");
         // A tick that waits for a sink call (maybe the one this Stop is called from) gives up.
         m_mtxSink.WakeWaiters();
-        _StopReports();
+        // A retired capture thread reports the stopped status itself, once its last step has left the
+        // capturer.
+        _StopReports(!retired);
         {
             // Waits for the tick in progress, unless called from inside it.
             std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
@@ -317,8 +324,8 @@ int32_t CShareCaptureEngine::Stop() {
         config->m_bCaptureTempPaused = false;
     }
     if (!IsOnOwnThread()) {
-        // On a client thread the capture threads end (their last steps stop the capturer) and every
-        // report already made is delivered before Stop returns.
+        // On a client thread the capture threads end (their last steps leave the capturer and report
+        // the stopped status) and every report already made is delivered before Stop returns.
         _ReapRetiredThreads();
         _ReleaseAssistThread();
     }
@@ -331,7 +338,10 @@ void CShareCaptureEngine::_ReapRetiredThreads() {
         std::lock_guard<std::mutex> lock(m_mtxThread);
         ending.swap(m_vRetiredThreads);
     }
-    for (CScreenCaptureTaskThread* thread : ending) thread->Destory(0);
+    for (CScreenCaptureTaskThread* thread : ending) {
+        thread->StopAndJoin();
+        thread->Destory(0);
+    }
 }
 
 int32_t CShareCaptureEngine::Pause() {

@@ -57,6 +57,11 @@ const char* ShareTypeTraceName(kro::KroShareType type);
 /// m_mtxSink (and, for frames on the capture thread, m_mtxWork); a client's own capturer is called under
 /// m_mtxWork and m_mtxExternalCapturer, which no capturer report waits for. No code waits for the
 /// capture or the assist thread while holding a lock.
+///
+/// End of a sharing: Stop asks the capture thread to end and shuts reports off. The thread's last step
+/// (OnCaptureThreadExit) leaves the capturer's and the pointing object's sinks and then reports the
+/// stopped status, the sharing's last report; Stop on a client thread waits for that step (the join)
+/// and for the assist thread to run out.
 class CShareCaptureEngine : public kro::IShareCaptureEngine,
                             public kro::IShareCapturerSink,
                             public ISharePointingSink,
@@ -306,7 +311,7 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// a capturer that a Pause had paused is resumed, so no later sharing starts paused.
     void _CleanupCapturer();
     /// A stopped run's last step, on its capture thread after its queue ended: the engine's own
-    /// capturer is stopped, then _CleanupCapturer.
+    /// capturer is stopped, then _CleanupCapturer, then the stopped status is reported.
     int OnCaptureThreadExit();
     /// Frees the capture threads of earlier runs, waiting for their end. Never on one of them.
     void _ReapRetiredThreads();
@@ -323,9 +328,12 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// capturer as capture work.
     int32_t _SwitchPause(bool pause);
     void _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS status);
-    /// Stores the stopped status, reports it after everything reported so far, and shuts reports off,
-    /// all under the status lock.
-    void _StopReports();
+    /// Stores the stopped status and shuts reports off, under the status lock; with `reportStopped`, the
+    /// stopped status is reported first, after everything reported so far.
+    void _StopReports(bool reportStopped);
+    /// Reports the stopped status after everything reported so far, also once reports are shut off: the
+    /// last report of a sharing.
+    void _ReportStopped();
     /// Frame delivery, on the capture thread. False when the frame did not reach the client.
     bool _UpdateShareData(kro::IShareFrame* frame, QELRect& updateRect);
     static int ThreadRun(void* engine);
@@ -383,6 +391,10 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// As _PostToClient, with m_mtxAssist held by the caller.
     template <class Deliver>
     void _PostToClientLocked(Deliver&& deliver);
+    /// Hands `deliver(sink)` to the assist thread when one is held, whether reports are let through or
+    /// not; m_mtxAssist held by the caller.
+    template <class Deliver>
+    void _PostToAssistLocked(Deliver&& deliver);
     /// Runs on the assist thread: `deliver(sink)` under the sink lock when a sink is still set.
     template <class Deliver>
     void _DeliverToClient(Deliver& deliver);

@@ -56,11 +56,16 @@ void CShareCaptureEngine::_DeliverToClient(Deliver& deliver) {
 }
 
 template <class Deliver>
-void CShareCaptureEngine::_PostToClientLocked(Deliver&& deliver) {
-    if (!m_bAssistOpen || m_threadAssist.m_pThread == nullptr) return;
+void CShareCaptureEngine::_PostToAssistLocked(Deliver&& deliver) {
+    if (m_threadAssist.m_pThread == nullptr) return;
     RkInvokeOnThread(m_threadAssist.m_pThread, [this, deliver = std::forward<Deliver>(deliver)]() mutable {
         _DeliverToClient(deliver);
     });
+}
+
+template <class Deliver>
+void CShareCaptureEngine::_PostToClientLocked(Deliver&& deliver) {
+    if (m_bAssistOpen) _PostToAssistLocked(std::forward<Deliver>(deliver));
 }
 
 template <class Deliver>
@@ -70,23 +75,37 @@ void CShareCaptureEngine::_PostToClient(Deliver&& deliver) {
     _PostToClientLocked(std::forward<Deliver>(deliver));
 }
 
-void CShareCaptureEngine::_StopReports() {
+namespace {
+
+void ReportStoppedTo(kro::IShareCaptureEngineSink& sink) {
+    sink.OnShareStatusChanged(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED);
+}
+
+}  // namespace
+
+void CShareCaptureEngine::_StopReports(bool reportStopped) {
     std::lock_guard<std::mutex> status(m_mtxStatus);
     const bool changed = m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) !=
                          kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
     m_uTempPausedTicks = 0;
     m_uTempPausedSinceMs = 0;
     m_bTempPausedReported = false;
-    // The stopped status is the last report of the sharing: posted and shut off under one hold.
+    // Posted and shut off under one hold, so nothing else is let through after it.
     std::lock_guard<std::mutex> assist(m_mtxAssist);
-    if (changed && m_pIShareCaptureEngineSink.load() != nullptr) {
+    if (reportStopped && changed && m_pIShareCaptureEngineSink.load() != nullptr) {
         SHARE_TRACE_INFO("[CShareCaptureEngine::OnCaptureStatusChanged]>> status="
                          << static_cast<int>(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED));
-        _PostToClientLocked([](kro::IShareCaptureEngineSink& sink) {
-            sink.OnShareStatusChanged(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED);
-        });
+        _PostToClientLocked(&ReportStoppedTo);
     }
     m_bAssistOpen = false;
+}
+
+void CShareCaptureEngine::_ReportStopped() {
+    std::lock_guard<std::mutex> assist(m_mtxAssist);
+    if (m_pIShareCaptureEngineSink.load() == nullptr) return;
+    SHARE_TRACE_INFO("[CShareCaptureEngine::OnCaptureStatusChanged]>> status="
+                     << static_cast<int>(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED));
+    _PostToAssistLocked(&ReportStoppedTo);
 }
 
 int32_t CShareCaptureEngine::OnShareSourceAdded(kro::IShareSource* /*source*/) {

@@ -47,8 +47,17 @@ int CScreenCaptureTaskThread::CreateCaptureThread(TickCallback callback, void* o
 void CScreenCaptureTaskThread::RequestStop() {
     if (m_bStop.exchange(true)) return;
     SetStop();
-    SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CScreenCaptureTaskThread::DestroyCaptureThread Destroy [this="
-                     << static_cast<const void*>(this) << "]");
+}
+
+void CScreenCaptureTaskThread::StopAndJoin() {
+    const uint32_t enterIndex = m_iEnterIndex++;
+    RequestStop();
+    uint32_t notJoined = 0;
+    if (m_iThreadStopAndJoinCount.compare_exchange_strong(notJoined, 1)) Join();
+    SHARE_TRACE_INFO(
+        "[CheckPoint][ScreenShare]CScreenCaptureTaskThread::DestroyCaptureThread Destroy, enterIndex="
+        << enterIndex << ", m_iThreadStopAndJoinCount=" << m_iThreadStopAndJoinCount.load()
+        << " [this=" << static_cast<const void*>(this) << "]");
 }
 
 void CScreenCaptureTaskThread::DetachCallback() {

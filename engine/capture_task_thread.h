@@ -20,9 +20,9 @@
 /// tick, the posted work and the owner's own capture work never overlap, also across several threads of
 /// one owner (one being stopped while the next starts).
 ///
-/// Life: CreateCaptureThread, then RequestStop (any thread, also the thread itself), then Destory from
-/// another thread, which waits for the end and frees the object. After RequestStop no tick starts; the
-/// work already queued still runs, then the exit function, then the thread ends.
+/// Life: CreateCaptureThread, then RequestStop (any thread, also the thread itself), then StopAndJoin and
+/// Destory from another thread, which wait for the end and free the object. After RequestStop no tick
+/// starts; the work already queued still runs, then the exit function, then the thread ends.
 class CScreenCaptureTaskThread : public CRkThreadTask, public IRkTimerHandler {
   public:
     using TickCallback = int (*)(void*);
@@ -53,6 +53,10 @@ class CScreenCaptureTaskThread : public CRkThreadTask, public IRkTimerHandler {
 
     /// No tick starts from now on and the queue takes no more work. Any thread; idempotent.
     void RequestStop();
+    /// The thread's stop sequence, from another thread: requests the stop and waits until the thread has
+    /// ended, its exit function included (the first call joins it), then traces the end with the number
+    /// of earlier calls and of joins.
+    void StopAndJoin();
     /// Clears the tick callback under the task lock, so this waits for a tick in progress (unless called
     /// from inside it).
     void DetachCallback();
@@ -98,6 +102,9 @@ class CScreenCaptureTaskThread : public CRkThreadTask, public IRkTimerHandler {
     std::atomic<uint32_t> m_uFps{5};
     std::atomic<bool> m_bStop{true};
     std::atomic<int64_t> m_nTimerIntervalUs{0};
+    // Calls of StopAndJoin, and whether one of them joined the thread (0 or 1).
+    std::atomic<uint32_t> m_iEnterIndex{0};
+    std::atomic<uint32_t> m_iThreadStopAndJoinCount{0};
     // Capture thread only.
     bool m_bFirstFrameCaptured = false;
 };

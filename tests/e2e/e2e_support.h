@@ -149,6 +149,8 @@ class ScriptedCapturer : public kro::IShareCapturer {
     }
     /// Rounds of reports the worker made.
     int WorkerRounds() const { return m_nWorkerRounds; }
+    /// True while a Capture call runs.
+    bool Capturing() const { return m_bCapturing; }
 
     int Captures() const { return m_nCaptures; }
     /// Calls of the queries an engine makes outside captures (display id, source size and position).
@@ -172,6 +174,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
     kro::IShareSource* GetCaptureShareSource(int) override { return nullptr; }
 
     int32_t Capture(kro::IShareFrame* frame) override {
+        m_bCapturing = true;
         Step step{0, m_nResult, m_nWidth, m_nHeight};
         {
             std::lock_guard lock(m_mutexScript);
@@ -190,6 +193,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
         if (m_bPaused) step.result = kro::SHARE_RESULT_NO_NEW_FRAME;
         if (step.result == 0) Paint(frame, step.width, step.height);
         ++m_nCaptures;
+        m_bCapturing = false;
         return step.result;
     }
     int32_t SetCaptureMaxSize(QELSize) override { return 0; }
@@ -300,6 +304,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
     std::atomic<int> m_nSinksAdded{0};
     std::atomic<int> m_nSinksRemoved{0};
     std::atomic<bool> m_bPaused{false};
+    std::atomic<bool> m_bCapturing{false};
     std::vector<uint8_t> m_picture;  // capture thread only
 
     std::mutex m_mutexScript;

@@ -337,6 +337,124 @@ INSTANTIATE_TEST_SUITE_P(Reports, ClientCapturerReportingFromItsOwnThread,
                                                     true}),
                          [](const testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
 
+/// Where the Stop of a sharing is called from.
+enum class StopFrom { ClientThread, ErrorCallback };
+
+class ClientStoppedStatus : public testing::TestWithParam<StopFrom> {};
+
+TEST_P(ClientStoppedStatus, ArrivesAfterTheLastCaptureAndAfterTheEngineLeftTheCapturer) {
+    constexpr int kRounds = 20;
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    // A capture takes a moment, so that a Stop usually meets one in progress.
+    capturer.onCapture = [](ScriptedCapturer&) { std::this_thread::sleep_for(2ms); };
+    struct AtStopped {
+        bool capturing = false;
+        int captures = 0;
+        int sinksRemoved = 0;
+    };
+    std::mutex mutex;
+    std::vector<AtStopped> seen;
+    sink.onStatus = [&](int status) {
+        if (status != kStopped) return;
+        std::lock_guard lock(mutex);
+        seen.push_back({capturer.Capturing(), capturer.Captures(), capturer.SinksRemoved()});
+    };
+    sink.onError = [&](int) { engine->Stop(); };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const size_t frames = sink.FrameCount();
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(sink.WaitFrames(frames + 1));
+        if (GetParam() == StopFrom::ErrorCallback) {
+            capturer.ReportErrorOnNextCapture(kro::SHARE_ERROR_DISPLAY_LOST);
+            ASSERT_TRUE(
+                WaitFor([&] { return sink.Statuses().size() == static_cast<size_t>(2 * round + 2); }));
+        }
+        ASSERT_EQ(engine->Stop(), 0);
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(round + 1));
+        EXPECT_FALSE(seen.back().capturing) << "the stopped status came during a capture";
+        EXPECT_EQ(seen.back().captures, capturer.Captures()) << "a capture followed the stopped status";
+        EXPECT_EQ(seen.back().sinksRemoved, round + 1) << "the stopped status came before RemoveSink";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, ClientStoppedStatus,
+                         testing::Values(StopFrom::ClientThread, StopFrom::ErrorCallback),
+                         [](const testing::TestParamInfo<StopFrom>& info) {
+                             return info.param == StopFrom::ClientThread ? "ClientThread" : "ErrorCallback";
+                         });
+
+/// Records the capture thread's checkpoint line at the end of each sharing, with how many times the
+/// watched capturer had lost a sink when the line was written.
+class CheckpointWatch {
+  public:
+    struct Seen {
+        std::string line;
+        int sinksRemoved;
+    };
+
+    explicit CheckpointWatch(ScriptedCapturer& capturer) : m_nPreviousMask(get_external_trace_mask()) {
+        s_pCapturer = &capturer;
+        {
+            std::lock_guard lock(s_mutex);
+            s_seen.clear();
+        }
+        set_external_trace_function(&CheckpointWatch::Write);
+        set_external_trace_mask(RK_TRACE_INFO);
+    }
+    ~CheckpointWatch() {
+        set_external_trace_mask(m_nPreviousMask);
+        set_external_trace_function(nullptr);
+        s_pCapturer = nullptr;
+    }
+    CheckpointWatch(const CheckpointWatch&) = delete;
+    CheckpointWatch& operator=(const CheckpointWatch&) = delete;
+
+    static std::vector<Seen> Lines() {
+        std::lock_guard lock(s_mutex);
+        return s_seen;
+    }
+
+  private:
+    static void Write(int /*level*/, const char* /*module*/, const char* text, int length) {
+        std::string line(text, static_cast<size_t>(length));
+        if (line.find("CScreenCaptureTaskThread::DestroyCaptureThread Destroy") == std::string::npos) return;
+        ScriptedCapturer* capturer = s_pCapturer;
+        std::lock_guard lock(s_mutex);
+        s_seen.push_back({std::move(line), capturer != nullptr ? capturer->SinksRemoved() : -1});
+    }
+
+    inline static std::atomic<ScriptedCapturer*> s_pCapturer{nullptr};
+    inline static std::mutex s_mutex;
+    inline static std::vector<Seen> s_seen;
+    int m_nPreviousMask;
+};
+
+TEST(ClientLifeCycle, CaptureThreadEndIsTracedWithItsCountsOnceTheThreadWasJoined) {
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    CheckpointWatch watch(capturer);
+    for (int round = 0; round < 2; ++round) {
+        const size_t frames = sink.FrameCount();
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(sink.WaitFrames(frames + 1));
+        ASSERT_EQ(engine->Stop(), 0);
+    }
+    const std::vector<CheckpointWatch::Seen> lines = CheckpointWatch::Lines();
+    ASSERT_EQ(lines.size(), 2u) << "one line for each capture thread";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].line);
+        EXPECT_NE(lines[i].line.find("Destroy, enterIndex=0, m_iThreadStopAndJoinCount=1 [this="),
+                  std::string::npos);
+        EXPECT_EQ(lines[i].sinksRemoved, static_cast<int>(i) + 1)
+            << "written after the thread's last step, so after the join";
+    }
+}
+
 TEST(ClientLifeCycle, UnbalancedUninitLeavesTheLibraryCountAtZero) {
     dexmo_test::TraceCapture traces(RK_TRACE_INFO);
     EXPECT_EQ(ShareEngineUninit(), 0);
