@@ -293,12 +293,13 @@ void CShareCaptureEngine::_CleanupCapturer() {
 int32_t CShareCaptureEngine::Stop() {
     DexmoConfig* config = DexmoConfig::Instance();
     config->m_bEngineRunning = false;
-    if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) {
+    const bool sharing = m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
+    bool retired = false;
+    if (sharing) {
         DexmoStat::Instance()->End();
         SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Stop "
                          << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
                          << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
-        bool retired = false;
         {
             std::lock_guard<std::mutex> lock(m_mtxThread);
             if (m_pCScreenCaptureTaskThread != nullptr) {
@@ -310,9 +311,11 @@ int32_t CShareCaptureEngine::Stop() {
         if (retired) SHARE_TRACE_INFO("[CShareCaptureEngine::_DestroyCaptureThread]");
         // A tick that waits for a sink call (maybe the one this Stop is called from) gives up.
         m_mtxSink.WakeWaiters();
-        // A retired capture thread reports the stopped status itself, once its last step has left the
-        // capturer.
-        _StopReports(!retired);
+    }
+    // Reports are shut off in every state, since an idle engine with a sink reports too. A retired
+    // capture thread reports the stopped status itself, once its last step has left the capturer.
+    _StopReports(sharing && !retired);
+    if (sharing) {
         {
             // Waits for the tick in progress, unless called from inside it.
             std::lock_guard<CCaptureWorkLock> work(m_mtxWork);

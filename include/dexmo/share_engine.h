@@ -79,10 +79,11 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     /// Ends the sharing: the capture thread ends and the engine leaves the capturer's sinks; then the sink
     /// hears SHARE_CAPTURE_ENGINE_STATUS_STOPPED, after every report of the sharing. Called on a client
     /// thread it returns only when no sink call of the engine is running and none will follow until the next
-    /// SetSink or Start. Called from inside a sink callback it never waits for that callback: the reports
-    /// already made arrive after the callback returns, then the stopped status once the capture thread has
-    /// ended, and nothing else. The capturer and what is shared stay for a later Start. Answers 0, also when
-    /// the engine was not started.
+    /// SetSink or Start, in every state: also on an engine that was never started or is stopped already.
+    /// Called from inside a sink callback it never waits for that callback: the reports already made arrive
+    /// after the callback returns, then the stopped status once the capture thread has ended, and nothing
+    /// else. The capturer and what is shared stay for a later Start. Answers 0, also when the engine was not
+    /// started.
     virtual int32_t Stop() = 0;
     /// Pauses a running engine: the capturer is paused on the capture thread and the sink hears
     /// SHARE_CAPTURE_ENGINE_STATUS_PAUSED. Answers 0, also when paused already;

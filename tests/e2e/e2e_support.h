@@ -153,6 +153,8 @@ class ScriptedCapturer : public kro::IShareCapturer {
     bool Capturing() const { return m_bCapturing; }
 
     int Captures() const { return m_nCaptures; }
+    /// The width that SetSize gave.
+    int Width() const { return m_nWidth; }
     /// Calls of the queries an engine makes outside captures (display id, source size and position).
     int Queries() const { return m_nQueries; }
     /// The frame the last capture painted.

@@ -337,6 +337,91 @@ INSTANTIATE_TEST_SUITE_P(Reports, ClientCapturerReportingFromItsOwnThread,
                                                     true}),
                          [](const testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
 
+/// A sink whose size reports keep its engine's assist thread busy: each one swaps the engine's capturer
+/// for the other one, of another size, which makes the next report, and takes a moment.
+class SwappingSink : public RecordingSink {
+  public:
+    SwappingSink(ScriptedCapturer& first, ScriptedCapturer& second) : m_first(first), m_second(second) {}
+
+    void Drive(kro::IShareCaptureEngine* engine) { m_pEngine = engine; }
+    int InCall() const { return m_nInCall; }
+    int SizeReports() const { return m_nSizeReports; }
+
+    int32_t OnShareDisplaySizeChanged(QELSize& size) override {
+        ++m_nInCall;
+        ++m_nSizeReports;
+        const bool fromSecond = size.width == m_second.Width();
+        m_pEngine.load()->SetExternalIShareCapturer(fromSecond ? &m_first : &m_second);
+        std::this_thread::sleep_for(1ms);
+        RecordingSink::OnShareDisplaySizeChanged(size);
+        --m_nInCall;
+        return 0;
+    }
+
+  private:
+    ScriptedCapturer& m_first;
+    ScriptedCapturer& m_second;
+    std::atomic<kro::IShareCaptureEngine*> m_pEngine{nullptr};
+    std::atomic<int> m_nInCall{0};
+    std::atomic<int> m_nSizeReports{0};
+};
+
+class ClientIdleStop : public testing::TestWithParam<bool> {};
+
+TEST_P(ClientIdleStop, NoSinkCallRunsOrFollowsOnceStopReturns) {
+    constexpr int kRounds = 30;
+    const bool sharedBefore = GetParam();
+    auto first = std::make_unique<ScriptedCapturer>();
+    auto second = std::make_unique<ScriptedCapturer>();
+    second->SetSize(80, 60);
+    auto sink = std::make_unique<SwappingSink>(*first, *second);
+    kro::IShareCaptureEngine* engine = CreateShareCaptureEngine(kro::KroShareTypeUserCustomization);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->SetExternalIShareCapturer(first.get()), 0);
+    sink->Drive(engine);
+    auto abandon = [&] {
+        (void)first.release();
+        (void)second.release();
+        (void)sink.release();
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (sharedBefore) {
+            // The engine was started and stopped; a new SetSink lets reports through again.
+            ASSERT_EQ(engine->SetSink(sink.get()), 0);
+            const size_t frames = sink->FrameCount();
+            ASSERT_EQ(engine->Start(), 0);
+            ASSERT_TRUE(sink->WaitFrames(frames + 1));
+            ASSERT_EQ(engine->Stop(), 0);
+        }
+        ASSERT_EQ(engine->SetSink(sink.get()), 0);
+        // The swap makes the first size report; each report makes the next.
+        const int reports = sink->SizeReports();
+        QELSize size;
+        ASSERT_EQ(engine->GetCaptureSize(size), 0);
+        ASSERT_EQ(
+            engine->SetExternalIShareCapturer(size.width == second->Width() ? first.get() : second.get()), 0);
+        ASSERT_TRUE(WaitFor([&] { return sink->SizeReports() >= reports + 3; }));
+        if (!ReturnsWithin([engine] { engine->Stop(); }, kStopDeadline)) {
+            abandon();
+            FAIL() << "Stop hung";
+        }
+        EXPECT_EQ(sink->InCall(), 0) << "a sink call still ran when Stop returned";
+        const int after = sink->SizeReports();
+        EXPECT_FALSE(WaitFor([&] { return sink->SizeReports() != after; }, 50ms))
+            << "a sink call followed Stop";
+        if (HasFailure()) break;
+    }
+    sink->Close();
+    EXPECT_EQ(DestroyShareCaptureEngine(engine), 0);
+    EXPECT_EQ(sink->LateCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ClientIdleStop, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Stopped" : "NeverStarted";
+                         });
+
 /// Where the Stop of a sharing is called from.
 enum class StopFrom { ClientThread, ErrorCallback };
 
