@@ -573,7 +573,13 @@ void CShareCaptureEngine::_UpdateShareTempPausedStatus(bool tempPaused) {
         }
     }
     // The picture work and the delivery happen outside the status lock, which client calls need.
-    if (fillBlank) _FillBlankFrame(previous);
+    if (fillBlank && _FillBlankFrame(previous) != kro::SHARE_OK) {
+        // Without a maximum frame size the frame still holds the last picture handed out, maybe of an
+        // earlier sharing: it never goes out as a blank frame.
+        std::lock_guard<std::mutex> lock(m_mtxStatus);
+        m_bBlankFilled = false;
+        sendBlank = false;
+    }
     if (sendBlank) _SendBlankFrame(previous);
 }
 
@@ -583,9 +589,9 @@ bool CShareCaptureEngine::_ProcessCaptureRectEmpty() {
         m_vecCapturedWindows.clear();
         std::vector<unsigned long> none;
         OnCapturedWindowChanged(none);
-        _FillBlankFrame(previous);
         SHARE_TRACE_INFO("CShareCaptureEngine::_ProcessCaptureRectEmpty fill blank frame!");
-        return true;
+        // Without a maximum frame size there is no blank frame to deliver.
+        return _FillBlankFrame(previous) == kro::SHARE_OK;
     }
     SHARE_TRACE_THINNED(g_thinRectEmpty, RK_TRACE_WARNING,
                         "CShareCaptureEngine::_ProcessCaptureRectEmpty the shareFrame is NULL!");
@@ -595,6 +601,8 @@ bool CShareCaptureEngine::_ProcessCaptureRectEmpty() {
 int CShareCaptureEngine::_FillBlankFrame(kro::IShareFrame* frame) {
     const QELSize maxFrame = m_sizeMaxFrame.load();
     const QELSize size = QelGraphicUtil::QelGetMaxCapSize(maxFrame, maxFrame);
+    // Without a maximum frame size there is no blank frame, and the frame keeps what it holds.
+    if (size.width < 1 || size.height < 1) return kro::SHARE_ERROR_FAILURE;
     frame->Reset();
     const int result = frame->SetFrameInfo(kro::SHARE_FRAME_FORMAT_BGRA, size.width, size.height, 0,
                                            ShareUtil::GetCaptureFrameTimeStamp());

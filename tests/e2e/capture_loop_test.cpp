@@ -177,6 +177,33 @@ TEST(ClientCaptureLoop, WithoutAMaximumSizeNoBlankFrameReachesTheClient) {
     EXPECT_EQ(sink.FrameCount(), 0u) << "a frame without pixels is never handed out";
 }
 
+TEST(ClientCaptureLoop, WithoutAMaximumSizeNoPictureOfAnEarlierSharingGoesOutAsABlankFrame) {
+    const uint64_t second = T + 10'000;
+    std::vector<Step> emptyRectangle = {{second, kro::SHARE_RESULT_RECT_EMPTY},
+                                        {second, kro::SHARE_RESULT_RECT_EMPTY}};
+    std::vector<Step> longPause = TempPausedFromTheStart(second);
+    longPause.resize(6);  // stays temporarily paused
+    for (const std::vector<Step>& secondSharing : {emptyRectangle, longPause}) {
+        MockClock clock(T);
+        ScriptedCapturer capturer;
+        RecordingSink sink;
+        ClientEngine engine(capturer, sink);
+        capturer.SetFill(0xAB);
+        capturer.Play({{T, 0}, {T, 0}, {T, 0}});
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(capturer.WaitPlayed());
+        ASSERT_EQ(engine->Stop(), 0);
+        const size_t firstSharing = sink.FrameCount();
+        ASSERT_GE(firstSharing, 1u);
+
+        capturer.Play(secondSharing);
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(capturer.WaitPlayed());
+        ASSERT_EQ(engine->Stop(), 0);
+        EXPECT_EQ(sink.FrameCount(), firstSharing) << "the first sharing's last picture went out again";
+    }
+}
+
 TEST(ClientCaptureLoop, EmptyRectangleOnTheFirstTickDeliversOneBlankFrame) {
     MockClock clock(T);
     ScriptedCapturer capturer;
