@@ -482,15 +482,18 @@ int CShareCaptureEngine::ThreadRun(void* engine) {
     return self->_DeliveredFrameCount() >= 1 ? kro::SHARE_OK : kro::SHARE_ERROR_FAILURE;
 }
 
+bool CShareCaptureEngine::_HoldsPicture(kro::IShareFrame* frame) {
+    if (frame == nullptr) return false;
+    if (frame->GetShareFrameRawBuffer() != nullptr) return true;
+    if (auto* picture = dynamic_cast<CShareFrame*>(frame)) return picture->HasPixels();
+    return frame->GetFrameData() != nullptr && frame->GetFrameDataLen() > 0;
+}
+
 bool CShareCaptureEngine::_UpdateShareData(kro::IShareFrame* frame, QELRect& updateRect) {
     static ShareTraceThinner s_thinNoSink(100);
     static ShareTraceThinner s_thinNoPicture(100);
-    auto* picture = dynamic_cast<CShareFrame*>(frame);
-    const bool whole = picture != nullptr ? picture->HasPixels()
-                                          : frame != nullptr && frame->GetFrameData() != nullptr &&
-                                                frame->GetFrameDataLen() > 0;
-    if (!whole && (frame == nullptr || frame->GetShareFrameRawBuffer() == nullptr)) {
-        // A blank frame without a maximum frame size, or a capturer's empty frame: never the client's.
+    if (!_HoldsPicture(frame)) {
+        // Whichever way it came here, a frame without a whole picture is never the client's.
         SHARE_TRACE_THINNED(s_thinNoPicture, RK_TRACE_WARNING,
                             "[CShareCaptureEngine::_UpdateShareData]>>frame without pixels dropped [this="
                                 << static_cast<const void*>(this) << "]");

@@ -334,6 +334,9 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// Reports the stopped status after everything reported so far, also once reports are shut off: the
     /// last report of a sharing.
     void _ReportStopped();
+    /// True when `frame` holds a whole picture (a known format, at least 1 x 1, memory for every line)
+    /// or carries a raw buffer of a client's capturer instead.
+    static bool _HoldsPicture(kro::IShareFrame* frame);
     /// Frame delivery, on the capture thread. False when the frame did not reach the client.
     bool _UpdateShareData(kro::IShareFrame* frame, QELRect& updateRect);
     static int ThreadRun(void* engine);

@@ -81,6 +81,7 @@ ShareTraceThinner g_thinNoSink(100);
 ShareTraceThinner g_thinNoFrame(100);
 ShareTraceThinner g_thinNoCapturer(100);
 ShareTraceThinner g_thinOutOfMemory(300);
+ShareTraceThinner g_thinNoPicture(100);
 ShareTraceThinner g_thinTempUnavailable(30);
 ShareTraceThinner g_thinCaptureFailed(100);
 ShareTraceThinner g_thinCursor(100);
@@ -203,6 +204,18 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
         tick.result = kro::SHARE_ERROR_OUT_OF_MEMORY;
         SHARE_TRACE_THINNED(g_thinOutOfMemory, RK_TRACE_ERROR,
                             "CShareCaptureEngine::Capture fail with out of memory");
+    } else if (tick.result == kro::SHARE_OK && !_HoldsPicture(tick.frame)) {
+        // No format, or less memory than its lines need: never delivered, and reported to the client as a
+        // failed capture, so that the capturer's author learns why nothing arrives.
+        tick.result = kro::SHARE_ERROR_CONTENT_CHECK;
+        int width = 0;
+        int height = 0;
+        tick.frame->GetFrameSize(width, height);
+        SHARE_TRACE_THINNED(
+            g_thinNoPicture, RK_TRACE_WARNING,
+            "[CShareCaptureEngine::_CaptureProcess]>>captured frame holds no whole picture, format="
+                << static_cast<int>(tick.frame->GetFrameDataFormat()) << ",w=" << width << ",h=" << height
+                << ",line=" << tick.frame->GetFrameLineBytes() << ",len=" << tick.frame->GetFrameDataLen());
     }
     if ((DexmoConfig::Instance()->m_uDebugFlag & DexmoConfig::DEBUG_FLAG_PERFORMANCE_TRACE) != 0)
         SHARE_TRACE_INFO("[Performance] _CaptureProcess Capture(pShareFrame) time =" << timer.Stop());

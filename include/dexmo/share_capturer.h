@@ -68,7 +68,8 @@ enum KroShareCaptureEvent : int32_t {
     SHARE_CAPTURE_EVENT_CAPTURE_NOW = 9,
     /// value: the new UI event type.
     SHARE_CAPTURE_EVENT_UI_EVENT_TYPE_CHANGED = 10,
-    /// value: the result of the capture that failed.
+    /// value: the result of the capture that failed; SHARE_ERROR_CONTENT_CHECK for a capture that
+    /// answered 0 with a frame that holds no whole picture (see IShareCapturer::Capture).
     SHARE_CAPTURE_EVENT_CAPTURE_FAILED = 1001,
     /// value: the screen stream's error code.
     SHARE_CAPTURE_EVENT_STREAM_ERROR = 1003,
@@ -186,7 +187,10 @@ class IShareCapturer : public IShareCapturerSourceMgr, public IShareCapturerSink
     /// Fills `frame` with the picture of what is shared now: size, line length, format, pixels,
     /// timestamp and capture metadata. The frame stays the caller's. Answers 0, a SHARE_RESULT code
     /// (SHARE_RESULT_NO_NEW_FRAME when nothing changed or while paused, SHARE_RESULT_TEMP_PAUSED, ...)
-    /// or a SHARE_ERROR code; on anything but 0 the caller does not use the frame's content.
+    /// or a SHARE_ERROR code; on anything but 0 the caller does not use the frame's content. An engine
+    /// takes a 0 answer with a frame that holds no whole picture (no known format, a size below 1 x 1,
+    /// or less memory than line length x height) and no raw buffer as a failed capture: nothing is
+    /// delivered, and its client hears SHARE_CAPTURE_EVENT_CAPTURE_FAILED with SHARE_ERROR_CONTENT_CHECK.
     virtual int32_t Capture(IShareFrame* frame) = 0;
     /// The largest frame the engine wants; a capturer that scales keeps to it. Answers a status.
     virtual int32_t SetCaptureMaxSize(QELSize size) = 0;

@@ -79,6 +79,49 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"OtherError", {0, 0x46004999}, false, 0}),
     [](const testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 
+/// How a client capturer spoils the frame it has painted before answering 0.
+struct SpoiledCase {
+    const char* name;
+    void (*spoil)(kro::IShareFrame* frame);
+};
+
+class ClientSpoiledFrame : public testing::TestWithParam<SpoiledCase> {};
+
+TEST_P(ClientSpoiledFrame, IsRefusedAndReportedAsAFailedCapture) {
+    dexmo_test::TraceCapture traces(RK_TRACE_WARNING);
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    capturer.onPainted = GetParam().spoil;
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return sink.HasEvent(kCaptureFailedEvent, kro::SHARE_ERROR_CONTENT_CHECK); }))
+        << "the client hears why nothing arrives";
+    ASSERT_TRUE(capturer.WaitCaptures(3));
+    EXPECT_EQ(engine.DeliveredFrames(), 0u);
+    ASSERT_EQ(engine->Stop(), 0);
+    EXPECT_EQ(sink.FrameCount(), 0u) << "a frame that is not whole never reaches the client";
+    EXPECT_GE(
+        dexmo_test::TraceCapture::Count("[CShareCaptureEngine::_CaptureProcess]>>Fail Capture Content, ret=" +
+                                        std::to_string(kro::SHARE_ERROR_CONTENT_CHECK)),
+        1u);
+}
+
+/// Memory for a few pixels only, lent to a frame by a capturer of the client's.
+uint8_t g_fewPixels[16];
+
+INSTANTIATE_TEST_SUITE_P(Spoils, ClientSpoiledFrame,
+                         testing::Values(SpoiledCase{"FormatZero",
+                                                     [](kro::IShareFrame* frame) {
+                                                         frame->SetFrameDataFormat(
+                                                             kro::SHARE_FRAME_FORMAT_UNKNOWN);
+                                                     }},
+                                         SpoiledCase{"MemoryShorterThanThePicture",
+                                                     [](kro::IShareFrame* frame) {
+                                                         frame->SetExternalBuf(g_fewPixels,
+                                                                               sizeof g_fewPixels);
+                                                     }}),
+                         [](const testing::TestParamInfo<SpoiledCase>& info) { return info.param.name; });
+
 TEST(ClientCaptureLoop, NothingIsRedeliveredBeforeTheFirstFrame) {
     MockClock clock(T);
     ScriptedCapturer capturer;

@@ -85,6 +85,8 @@ class ScriptedCapturer : public kro::IShareCapturer {
 
     /// Called inside Capture, on the engine's capture thread, before the capture answers.
     std::function<void(ScriptedCapturer&)> onCapture;
+    /// Called inside Capture with the frame it has just painted (answers 0 only).
+    std::function<void(kro::IShareFrame*)> onPainted;
 
     void SetResult(int32_t result) { m_nResult = result; }
     void SetSize(int width, int height) {
@@ -193,7 +195,10 @@ class ScriptedCapturer : public kro::IShareCapturer {
         }
         if (onCapture) onCapture(*this);
         if (m_bPaused) step.result = kro::SHARE_RESULT_NO_NEW_FRAME;
-        if (step.result == 0) Paint(frame, step.width, step.height);
+        if (step.result == 0) {
+            Paint(frame, step.width, step.height);
+            if (onPainted) onPainted(frame);
+        }
         ++m_nCaptures;
         m_bCapturing = false;
         return step.result;
