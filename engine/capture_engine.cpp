@@ -158,10 +158,7 @@ int32_t CShareCaptureEngine::Start() {
 
     // Nothing of an earlier sharing carries over: no statistics, clocks, captured windows, update
     // rectangle or blank picture.
-    {
-        std::lock_guard<std::mutex> lock(m_mtxStatistics);
-        m_stCaptureStatistics = kro::_tagScreenShareCaptureStatistics{};
-    }
+    _ResetStatistics(true);
     m_bDisplayLost = false;
     m_uFailureStartMs = 0;
     m_uTempPauseStartMs = 0;
@@ -316,12 +313,8 @@ int32_t CShareCaptureEngine::Stop() {
     // capture thread reports the stopped status itself, once its last step has left the capturer.
     _StopReports(sharing && !retired);
     if (sharing) {
-        {
-            // Waits for the tick in progress, unless called from inside it.
-            std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
-            std::lock_guard<std::mutex> lock(m_mtxStatistics);
-            m_stCaptureStatistics = kro::_tagScreenShareCaptureStatistics{};
-        }
+        // The rest of a tick in progress (maybe the one this Stop is called from) writes nothing more.
+        _ResetStatistics(false);
         config->TempDisableIPCForCurrentSharing(false);
         config->m_bVDIScreenLocked = false;
         config->m_bCaptureTempPaused = false;
@@ -345,6 +338,12 @@ void CShareCaptureEngine::_ReapRetiredThreads() {
         thread->StopAndJoin();
         thread->Destory(0);
     }
+}
+
+void CShareCaptureEngine::_ResetStatistics(bool open) {
+    std::lock_guard<std::mutex> lock(m_mtxStatistics);
+    m_stCaptureStatistics = kro::_tagScreenShareCaptureStatistics{};
+    m_bStatisticsOpen = open;
 }
 
 int32_t CShareCaptureEngine::Pause() {
@@ -503,11 +502,10 @@ bool CShareCaptureEngine::_UpdateShareData(kro::IShareFrame* frame, QELRect& upd
     std::lock_guard<CSinkCallLock> lock(m_mtxSink, std::adopt_lock);
     const kro::IShareFrame::MetaInfo& meta = frame->GetMetaInfo();
     uint32_t frameCount = 0;
-    {
-        std::lock_guard<std::mutex> statistics(m_mtxStatistics);
-        m_stCaptureStatistics.m_uMetaSecondFlag = meta.secondFlag ? 1 : 0;
-        frameCount = m_stCaptureStatistics.m_uTotalFrames;
-    }
+    _ChangeStatistics([&](kro::_tagScreenShareCaptureStatistics& statistics) {
+        statistics.m_uMetaSecondFlag = meta.secondFlag ? 1 : 0;
+        frameCount = statistics.m_uTotalFrames;
+    });
     kro::IShareCaptureEngineSink* sink = m_pIShareCaptureEngineSink;
     if (sink == nullptr) {
         if (m_bTraceNextError.exchange(false) || s_thinNoSink.Next())

@@ -334,6 +334,17 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// Reports the stopped status after everything reported so far, also once reports are shut off: the
     /// last report of a sharing.
     void _ReportStopped();
+    /// Zeroes the statistics record and lets the capture write it (`open`) or not until the next call.
+    void _ResetStatistics(bool open);
+    /// Runs `change(record)` under the statistics lock while the sharing keeps statistics (from Start to
+    /// Stop); answers whether it ran.
+    template <class Change>
+    bool _ChangeStatistics(Change&& change) {
+        std::lock_guard<std::mutex> lock(m_mtxStatistics);
+        if (!m_bStatisticsOpen) return false;
+        change(m_stCaptureStatistics);
+        return true;
+    }
     /// True when `frame` holds a whole picture (a known format, at least 1 x 1, memory for every line)
     /// or carries a raw buffer of a client's capturer instead.
     static bool _HoldsPicture(kro::IShareFrame* frame);
@@ -464,8 +475,10 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     bool m_bAssistOpen = false;
     QELRect m_rcLastPosition;
 
+    // Guards the statistics record and whether the capture may write it.
     mutable std::mutex m_mtxStatistics;
     kro::_tagScreenShareCaptureStatistics m_stCaptureStatistics{};
+    bool m_bStatisticsOpen = false;
 
     mutable std::mutex m_mtxVisibleRegion;
     QELRegion m_rgnVisibleRegion;

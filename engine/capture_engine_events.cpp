@@ -255,17 +255,19 @@ int32_t CShareCaptureEngine::OnCaptureStatistics(kro::_tagScreenShareCaptureStat
     const auto mode = static_cast<uint8_t>(config->GetScreenCaptureMode());
     const auto overlay = static_cast<uint8_t>(config->GetPresenterOverlayMode());
     constexpr uint32_t kCapturerFlagBits = 0x6;
-    std::lock_guard<std::mutex> lock(m_mtxStatistics);
-    const uint32_t oldFlags = m_stCaptureStatistics.m_uFlags;
-    const uint8_t ipcUsed = m_stCaptureStatistics.m_uIpcCapturerUsed;
-    const uint8_t metaFlag = m_stCaptureStatistics.m_uMetaSecondFlag;
-    m_stCaptureStatistics = statistics;
-    m_stCaptureStatistics.m_uIpcCapturerUsed = ipcUsed;
-    m_stCaptureStatistics.m_uMetaSecondFlag = metaFlag;
-    m_stCaptureStatistics.m_uCaptureMode = mode;
-    for (uint8_t& byte : m_stCaptureStatistics.m_reserved76) byte = 0;
-    m_stCaptureStatistics.m_uPresenterOverlayMode = overlay;
-    m_stCaptureStatistics.m_uFlags |= oldFlags & kCapturerFlagBits;
+    // A stopped engine's statistics stay zero, whatever its capturer still reports.
+    _ChangeStatistics([&](kro::_tagScreenShareCaptureStatistics& record) {
+        const uint32_t oldFlags = record.m_uFlags;
+        const uint8_t ipcUsed = record.m_uIpcCapturerUsed;
+        const uint8_t metaFlag = record.m_uMetaSecondFlag;
+        record = statistics;
+        record.m_uIpcCapturerUsed = ipcUsed;
+        record.m_uMetaSecondFlag = metaFlag;
+        record.m_uCaptureMode = mode;
+        for (uint8_t& byte : record.m_reserved76) byte = 0;
+        record.m_uPresenterOverlayMode = overlay;
+        record.m_uFlags |= oldFlags & kCapturerFlagBits;
+    });
     return kro::SHARE_OK;
 }
 

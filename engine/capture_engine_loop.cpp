@@ -124,8 +124,7 @@ void CShareCaptureEngine::_CaptureProcess(uint32_t flags) {
     }
     if (IsIpcCapturer()) {
         // The inter-process tick would run here; no engine of this library has one.
-        std::lock_guard<std::mutex> lock(m_mtxStatistics);
-        m_stCaptureStatistics.m_uIpcCapturerUsed = 1;
+        _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { stats.m_uIpcCapturerUsed = 1; });
         return;
     }
     CaptureTick tick;
@@ -176,12 +175,8 @@ void CShareCaptureEngine::_CaptureProcess(uint32_t flags) {
     _ReportFailure(tick);
     if (tick.cursorWanted && !tick.cursorDrawn && _TraceFirstThen(g_thinCursor))
         SHARE_TRACE_ERROR("[CShareCaptureEngine::_CaptureProcess]>>Fail Capture Cursor,");
-    {
-        std::lock_guard<std::mutex> lock(m_mtxStatistics);
-        if ((m_stCaptureStatistics.m_uFlags & 1u) == 0 && config->m_bMagCaptureState &&
-            config->GetScreenCaptureMode() == kro::KRO_SCREEN_CAPTURE_MODE_MAG)
-            m_stCaptureStatistics.m_uFlags |= 1u;
-    }
+    if (config->m_bMagCaptureState && config->GetScreenCaptureMode() == kro::KRO_SCREEN_CAPTURE_MODE_MAG)
+        _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { stats.m_uFlags |= 1u; });
 }
 
 int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
@@ -365,12 +360,13 @@ void CShareCaptureEngine::_Deliver(CaptureTick& tick) {
 
     const uint32_t captureMs = NowMs() - tick.startMs;
     uint32_t frameCount = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxStatistics);
-        m_stCaptureStatistics.m_nMsAverageCaptureCapabilityTime =
-            Halve(m_stCaptureStatistics.m_nMsAverageCaptureCapabilityTime, captureMs);
-        frameCount = ++m_stCaptureStatistics.m_uTotalFrames;
-    }
+    // A sharing that is being stopped delivers nothing more.
+    if (!_ChangeStatistics([&](kro::_tagScreenShareCaptureStatistics& stats) {
+            stats.m_nMsAverageCaptureCapabilityTime =
+                Halve(stats.m_nMsAverageCaptureCapabilityTime, captureMs);
+            frameCount = ++stats.m_uTotalFrames;
+        }))
+        return;
     const uint32_t deliverStart = NowMs();
     int width = 0;
     int height = 0;
@@ -378,8 +374,7 @@ void CShareCaptureEngine::_Deliver(CaptureTick& tick) {
     QELRect updateRect = _ComputeUpdateRect(tick, width, height);
     if (!_UpdateShareData(tick.frame, updateRect)) {
         // Only frames that reached the client count as delivered.
-        std::lock_guard<std::mutex> lock(m_mtxStatistics);
-        --m_stCaptureStatistics.m_uTotalFrames;
+        _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { --stats.m_uTotalFrames; });
         return;
     }
 
@@ -387,26 +382,26 @@ void CShareCaptureEngine::_Deliver(CaptureTick& tick) {
     const uint32_t deliverMs = now - deliverStart;
     bool newSize = false;
     kro::_tagScreenShareCaptureStatistics snapshot;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxStatistics);
-        kro::_tagScreenShareCaptureStatistics& stats = m_stCaptureStatistics;
-        if (static_cast<uint32_t>(width) != stats.m_uFrameWidth ||
-            static_cast<uint32_t>(height) != stats.m_uFrameHeight) {
-            stats.m_uFrameWidth = static_cast<uint32_t>(width);
-            stats.m_uFrameHeight = static_cast<uint32_t>(height);
-            newSize = true;
-        }
-        if (frameCount % kAverageRestartFrames == 0) {
-            stats.m_nMsAverageDeliverCapabilityTime = deliverMs;
-            if (m_uLastDeliverMs != 0) stats.m_nMsAverageCaptureTime = now - m_uLastDeliverMs;
-        } else {
-            stats.m_nMsAverageDeliverCapabilityTime =
-                Halve(stats.m_nMsAverageDeliverCapabilityTime, deliverMs);
-            if (m_uLastDeliverMs != 0)
-                stats.m_nMsAverageCaptureTime = Halve(stats.m_nMsAverageCaptureTime, now - m_uLastDeliverMs);
-        }
-        snapshot = stats;
-    }
+    if (!_ChangeStatistics([&](kro::_tagScreenShareCaptureStatistics& stats) {
+            if (static_cast<uint32_t>(width) != stats.m_uFrameWidth ||
+                static_cast<uint32_t>(height) != stats.m_uFrameHeight) {
+                stats.m_uFrameWidth = static_cast<uint32_t>(width);
+                stats.m_uFrameHeight = static_cast<uint32_t>(height);
+                newSize = true;
+            }
+            if (frameCount % kAverageRestartFrames == 0) {
+                stats.m_nMsAverageDeliverCapabilityTime = deliverMs;
+                if (m_uLastDeliverMs != 0) stats.m_nMsAverageCaptureTime = now - m_uLastDeliverMs;
+            } else {
+                stats.m_nMsAverageDeliverCapabilityTime =
+                    Halve(stats.m_nMsAverageDeliverCapabilityTime, deliverMs);
+                if (m_uLastDeliverMs != 0)
+                    stats.m_nMsAverageCaptureTime =
+                        Halve(stats.m_nMsAverageCaptureTime, now - m_uLastDeliverMs);
+            }
+            snapshot = stats;
+        }))
+        return;
     m_uLastDeliverMs = now;
     if (newSize)
         SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::_CaptureProcess, new capture size w="
@@ -517,10 +512,7 @@ bool CShareCaptureEngine::_CheckFrameDuplicate(kro::IShareFrame* frame) {
     const uint32_t now = NowMs();
     if (length == other->GetFrameDataLen() &&
         std::memcmp(self->GetFrameData(), other->GetFrameData(), static_cast<size_t>(length)) == 0) {
-        {
-            std::lock_guard<std::mutex> lock(m_mtxStatistics);
-            ++m_stCaptureStatistics.m_uDuplicateFrames;
-        }
+        _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { ++stats.m_uDuplicateFrames; });
         if (m_uFirstDupMs == 0) {
             m_uFirstDupMs = now;
             return true;

@@ -117,11 +117,10 @@ void CShareCaptureEngine::CaculateCaptureFps(bool delivered) {
     if (elapsed <= static_cast<uint32_t>(kFpsWindow.count())) return;
     const auto fps = static_cast<float>(m_uFpsWindowFrames * 1000.0 / elapsed);
     float previous = 0.0f;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxStatistics);
-        previous = m_stCaptureStatistics.m_fMeasuredFps;
-        m_stCaptureStatistics.m_fMeasuredFps = fps;
-    }
+    _ChangeStatistics([&](kro::_tagScreenShareCaptureStatistics& stats) {
+        previous = stats.m_fMeasuredFps;
+        stats.m_fMeasuredFps = fps;
+    });
     if (std::fabs(fps - previous) >= 0.5f) SHARE_TRACE_DETAIL("[FPS] updated to: " << fps);
     m_uFpsWindowStartMs = now;
     m_uFpsWindowFrames = 0;

@@ -82,8 +82,8 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     /// SetSink or Start, in every state: also on an engine that was never started or is stopped already.
     /// Called from inside a sink callback it never waits for that callback: the reports already made arrive
     /// after the callback returns, then the stopped status once the capture thread has ended, and nothing
-    /// else. The capturer and what is shared stay for a later Start. Answers 0, also when the engine was not
-    /// started.
+    /// else. From the moment Stop is called the statistics read all zero. The capturer and what is shared
+    /// stay for a later Start. Answers 0, also when the engine was not started.
     virtual int32_t Stop() = 0;
     /// Pauses a running engine: the capturer is paused on the capture thread and the sink hears
     /// SHARE_CAPTURE_ENGINE_STATUS_PAUSED. Answers 0, also when paused already;
@@ -179,8 +179,9 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     /// Answers 0.
     virtual int32_t GetCaptureSize(QELSize& size) = 0;
     /// Copies the capture statistics of the current sharing into `statistics` (all zero while stopped:
-    /// Start and Stop clear them), with the capture mode and the presenter-overlay mode filled in.
-    /// Answers 0. Any thread; never waits for the capture thread.
+    /// Start and Stop clear them, and nothing writes them between a Stop and the next Start), with the
+    /// capture mode and the presenter-overlay mode filled in. Answers 0. Any thread; never waits for the
+    /// capture thread.
     virtual int32_t GetShareCaptureStatistic(_tagScreenShareCaptureStatistics& statistics) = 0;
     /// Whether process `pid` is shared (in a desktop engine: every process not marked unshared). False
     /// for UNKNOWN_PROCESS_ID.

@@ -472,6 +472,30 @@ INSTANTIATE_TEST_SUITE_P(Callers, ClientStoppedStatus,
                              return info.param == StopFrom::ClientThread ? "ClientThread" : "ErrorCallback";
                          });
 
+TEST(ClientLifeCycle, StopFromOnShareDataLeavesTheStatisticsAllZero) {
+    ScriptedCapturer capturer;
+    capturer.SetSize(32, 32);
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    sink.onData = [&](int) { engine->Stop(); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(sink.WaitStatuses(static_cast<size_t>(2 * round + 2)));
+        ASSERT_EQ(engine->Stop(), 0);  // on this thread: the sharing's capture thread has ended
+        kro::_tagScreenShareCaptureStatistics statistics{};
+        ASSERT_EQ(engine->GetShareCaptureStatistic(statistics), 0);
+        EXPECT_EQ(statistics.m_uTotalFrames, 0u);
+        EXPECT_EQ(statistics.m_uFrameWidth, 0u);
+        EXPECT_EQ(statistics.m_uFrameHeight, 0u);
+        EXPECT_EQ(statistics.m_nMsAverageCaptureTime, 0u);
+        EXPECT_EQ(statistics.m_nMsAverageDeliverCapabilityTime, 0u);
+        EXPECT_EQ(statistics.m_nMsAverageCaptureCapabilityTime, 0u);
+        EXPECT_EQ(statistics.m_uMetaSecondFlag, 0u);
+    }
+    EXPECT_EQ(sink.FrameCount(), 3u) << "each sharing ended inside its first frame";
+}
+
 /// Records the capture thread's checkpoint line at the end of each sharing, with how many times the
 /// watched capturer had lost a sink when the line was written.
 class CheckpointWatch {
