@@ -360,7 +360,8 @@ void CShareCaptureEngine::_Deliver(CaptureTick& tick) {
 
     const uint32_t captureMs = NowMs() - tick.startMs;
     uint32_t frameCount = 0;
-    // A sharing that is being stopped delivers nothing more.
+    // The count rises before the delivery, which may still find the sink gone; the timer leaves its
+    // start-up period on it. A sharing that is being stopped delivers nothing more.
     if (!_ChangeStatistics([&](kro::_tagScreenShareCaptureStatistics& stats) {
             stats.m_nMsAverageCaptureCapabilityTime =
                 Halve(stats.m_nMsAverageCaptureCapabilityTime, captureMs);
@@ -372,11 +373,7 @@ void CShareCaptureEngine::_Deliver(CaptureTick& tick) {
     int height = 0;
     tick.frame->GetFrameSize(width, height);
     QELRect updateRect = _ComputeUpdateRect(tick, width, height);
-    if (!_UpdateShareData(tick.frame, updateRect)) {
-        // Only frames that reached the client count as delivered.
-        _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { --stats.m_uTotalFrames; });
-        return;
-    }
+    _UpdateShareData(tick.frame, updateRect);
 
     const uint32_t now = NowMs();
     const uint32_t deliverMs = now - deliverStart;

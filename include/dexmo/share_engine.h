@@ -180,8 +180,9 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     virtual int32_t GetCaptureSize(QELSize& size) = 0;
     /// Copies the capture statistics of the current sharing into `statistics` (all zero while stopped:
     /// Start and Stop clear them, and nothing writes them between a Stop and the next Start), with the
-    /// capture mode and the presenter-overlay mode filled in. Answers 0. Any thread; never waits for the
-    /// capture thread.
+    /// capture mode and the presenter-overlay mode filled in. The frame count counts every frame handed
+    /// to the sink's delivery, also one that found the sink gone meanwhile. Answers 0. Any thread; never
+    /// waits for the capture thread.
     virtual int32_t GetShareCaptureStatistic(_tagScreenShareCaptureStatistics& statistics) = 0;
     /// Whether process `pid` is shared (in a desktop engine: every process not marked unshared). False
     /// for UNKNOWN_PROCESS_ID.

@@ -63,6 +63,24 @@ TEST_F(EngineLifeCycle, NoSinkCallRunsOrFollowsOnceStopReturns) {
     EXPECT_TRUE(EndsWith(m_sink.Statuses(), kStopped));
 }
 
+TEST_F(EngineLifeCycle, AFrameHandedToDeliveryCountsAlsoWhenTheSinkWentDuringItsTick) {
+    ASSERT_EQ(m_engine->SetCaptureFps(10), kro::SHARE_ERROR_NOT_SUPPORTED);
+    std::atomic<bool> cleared{false};
+    m_capturer.OnCapture([&](ScriptedCapturer&) {
+        if (!cleared.exchange(true)) m_engine->SetSink(nullptr);
+    });
+    ASSERT_EQ(m_engine->Start(), kro::SHARE_OK);
+    auto delivered = [&] {
+        kro::_tagScreenShareCaptureStatistics statistics{};
+        m_engine->GetShareCaptureStatistic(statistics);
+        return statistics.m_uTotalFrames;
+    };
+    EXPECT_TRUE(WaitFor([&] { return delivered() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return CShareCaptureEngineTestAccess::TimerIntervalUs(m_engine) == 100000; }))
+        << "after its first frame the timer runs at the frame rate";
+    EXPECT_EQ(m_sink.FrameCount(), 0u);
+}
+
 TEST_F(EngineLifeCycle, PauseStopStartLeavesNoCapturerPaused) {
     ASSERT_EQ(m_engine->Start(), kro::SHARE_OK);
     ASSERT_TRUE(WaitFor([&] { return m_sink.FrameCount() >= 1; }));
