@@ -51,11 +51,17 @@ class IShareCaptureEngineSink {
     /// The engine's status changed to `status`, a SHARE_CAPTURE_ENGINE_STATUS.
     virtual int32_t OnShareStatusChanged(int status) = 0;
     /// A new frame, on the capture thread. `frame` stays the engine's: no reference is added for the
-    /// call, and the engine fills the same frame object again two captures later. It always holds a
-    /// whole picture (at least 1 x 1 pixels of a known format, with its memory), unless a capturer of
-    /// the client's attached a raw buffer to it instead. A client that needs the picture after the call
-    /// copies it. `updateRect` is the part of the frame that carries shared content ({0, 0, 0, 0} when
-    /// the engine could not tell); valid for the call only.
+    /// call, and the engine may write into it again from its next tick on. The engine has two frames: a
+    /// capture fills the one not handed out last, and the frames change roles only after a new picture
+    /// was delivered; a frame delivered again (nothing new came) is the one handed out last, and so is
+    /// the frame that a blank frame is written into (after SHARE_RESULT_RECT_EMPTY, or after more than
+    /// five seconds of temporary pause with nothing delivered), so that frame can change on the very
+    /// next tick. A frame whose memory is the client's buffer is delivered again through another frame
+    /// object that points at the same memory. It always holds a whole picture (at least 1 x 1 pixels of
+    /// a known format, with its memory), unless a capturer of the client's attached a raw buffer to it
+    /// instead. A client that needs the picture after the call copies it during the call. `updateRect`
+    /// is the part of the frame that carries shared content ({0, 0, 0, 0} when the engine could not
+    /// tell); valid for the call only.
     virtual int32_t OnShareData(IShareFrame* frame, QELRect& updateRect) = 0;
     /// Capture failed with `code`: SHARE_ERROR_DISPLAY_LOST (the shared display is gone),
     /// SHARE_ERROR_NO_SHARED_APP (no shared application runs any more), or an error of the client's
