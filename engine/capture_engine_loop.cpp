@@ -6,6 +6,7 @@
 
 #include "dexmo/image_dump.h"
 #include "engine/capture_engine.h"
+#include "engine/capture_results.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/dexmo_stat.h"
 #include "foundation/qel_common_util.h"
@@ -62,13 +63,13 @@ bool MayRedeliver(int result) {
 // Failures the client hears of as capture event 1001, besides the temporarily-unavailable ones.
 bool IsReportedFailure(int result) {
     switch (result) {
-        case -318:
-        case -314:
-        case -306:
+        case foreign_result::kMinus318:
+        case foreign_result::kMinus314:
+        case foreign_result::kMinus306:
         case kro::SHARE_RESULT_NO_FRAME:
         case kro::SHARE_ERROR_CONTENT_CHECK:
         case kro::SHARE_ERROR_FAILURE:
-        case 0x46004130:
+        case foreign_result::kCode46004130:
             return true;
         default:
             return false;

@@ -5,6 +5,7 @@
 
 #include "dexmo/platform/config_store.h"
 #include "engine/capture_engine.h"
+#include "engine/capture_results.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/qel_common_util.h"
 #include "foundation/share_util.h"
@@ -42,22 +43,22 @@ bool IsValidFps(uint32_t fps) {
     return fps >= kMinFps && fps <= kMaxFps;
 }
 
-// Results after which the capturer is given up at once; all but the first come only from capturers of
-// other platforms or of the client.
+// Results after which the capturer is given up at once; all but the first are foreign results, which
+// come only from capturers of other platforms or of the client.
 bool FallsBackAtOnce(int result) {
     switch (result) {
         case kro::SHARE_ERROR_FAILURE:
-        case -306:
-        case -309:
-        case -312:
-        case -313:
-        case -314:
-        case -317:
-        case -318:
-        case 0x46004130:
-        case 0x46004131:
-        case 0x46034107:
-        case 0x46034108:
+        case foreign_result::kMinus306:
+        case foreign_result::kMinus309:
+        case foreign_result::kMinus312:
+        case foreign_result::kMinus313:
+        case foreign_result::kMinus314:
+        case foreign_result::kMinus317:
+        case foreign_result::kMinus318:
+        case foreign_result::kCode46004130:
+        case foreign_result::kCode46004131:
+        case foreign_result::kCode46034107:
+        case foreign_result::kCode46034108:
             return true;
         default:
             return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/capture_results.h"
 #include "tests/engine/engine_test_support.h"
 
 using namespace engine_test;
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Results, CaptureLoopResult,
                                            ResultRow{kro::SHARE_RESULT_RECT_EMPTY, true, false},
                                            ResultRow{kro::SHARE_RESULT_NO_FRAME, false, true},
                                            ResultRow{kro::SHARE_ERROR_FAILURE, false, true},
-                                           ResultRow{-306, false, true},
+                                           ResultRow{foreign_result::kMinus306, false, true},
                                            ResultRow{kro::SHARE_ERROR_OUT_OF_MEMORY, false, false},
                                            ResultRow{kro::SHARE_RESULT_FAIL_NO_FALLBACK, false, false}),
                          [](const ::testing::TestParamInfo<ResultRow>& info) {
