@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dexmo/platform/config_store.h"
+#include "engine/capture_results.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
@@ -121,6 +122,17 @@ TEST_P(FallbackRule, FallsBackWhenTheRuleSays) {
 
 const FallbackCase kFallbackCases[] = {
     {"FailureFallsBackAtOnce", true, {{0ms, kro::SHARE_ERROR_FAILURE, -1}}},
+    {"Minus306FallsBackAtOnce", true, {{0ms, foreign_result::kMinus306, -1}}},
+    {"Minus309FallsBackAtOnce", true, {{0ms, foreign_result::kMinus309, -1}}},
+    {"Minus312FallsBackAtOnce", true, {{0ms, foreign_result::kMinus312, -1}}},
+    {"Minus313FallsBackAtOnce", true, {{0ms, foreign_result::kMinus313, -1}}},
+    {"Minus314FallsBackAtOnce", true, {{0ms, foreign_result::kMinus314, -1}}},
+    {"Minus317FallsBackAtOnce", true, {{0ms, foreign_result::kMinus317, -1}}},
+    {"Minus318FallsBackAtOnce", true, {{0ms, foreign_result::kMinus318, -1}}},
+    {"Code46004130FallsBackAtOnce", true, {{0ms, foreign_result::kCode46004130, -1}}},
+    {"Code46004131FallsBackAtOnce", true, {{0ms, foreign_result::kCode46004131, -1}}},
+    {"Code46034107FallsBackAtOnce", true, {{0ms, foreign_result::kCode46034107, -1}}},
+    {"Code46034108FallsBackAtOnce", true, {{0ms, foreign_result::kCode46034108, -1}}},
     {"RunOfNoFrameFallsBackAfterFiveSeconds",
      true,
      {{0ms, kro::SHARE_RESULT_NO_FRAME, 0},
