@@ -157,27 +157,11 @@ int32_t CShareCaptureEngine::Start() {
     m_shareCapturerContext->Reset();
 
     // Nothing of an earlier sharing carries over: no statistics, clocks, captured windows, update
-    // rectangle or blank picture.
+    // rectangle or blank picture. The run's capture thread ticks only once the work lock is let go.
     _ResetStatistics(true);
+    m_sharing = SharingState{};
     m_bDisplayLost = false;
     m_uFailureStartMs = 0;
-    m_uTempPauseStartMs = 0;
-    m_uStatusLogStartMs = 0;
-    m_uStatusLogCount = 0;
-    m_uLastUiEventType = 0;
-    m_uTempUnavailableCount = 0;
-    m_uFirstDupMs = 0;
-    m_uFpsWindowStartMs = 0;
-    m_uFpsWindowFrames = 0;
-    m_vecCapturedWindows.clear();
-    m_rcLastUpdate = QELRect();
-    {
-        std::lock_guard<std::mutex> lock(m_mtxStatus);
-        m_bBlankFilled = false;
-        m_uTempPausedTicks = 0;
-        m_bTempPausedReported = false;
-        m_uTempPausedSinceMs = 0;
-    }
     _InitAssistThread();
     _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING);
     return kro::SHARE_OK;
@@ -239,7 +223,6 @@ int CShareCaptureEngine::_Init() {
 
 int CShareCaptureEngine::_CreateCaptureThread() {
     SHARE_TRACE_INFO("[CShareCaptureEngine::_CreateCaptureThread]>>start");
-    m_uLastDeliverMs = 0;
     auto* thread = new (std::nothrow) CScreenCaptureTaskThread(m_mtxWork);
     if (thread == nullptr) return kro::SHARE_ERROR_OUT_OF_MEMORY;
     const int fps = m_shareCapturerContext->m_nCaptureFps;

@@ -303,6 +303,39 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
         kro::IShareFrame* frame = nullptr;
     };
 
+    /// What one sharing keeps from tick to tick; capture work only, under m_mtxWork. Start resets it in
+    /// one statement, so nothing of an earlier sharing carries over. The two values of a sharing that
+    /// other threads write, m_bDisplayLost and m_uFailureStartMs, are atomics of the engine instead.
+    struct SharingState {
+        /// When a frame last reached delivery; 0 before the first.
+        uint32_t m_uLastDeliverMs = 0;
+        /// Consecutive temporarily-unavailable results; 0 again after a good capture.
+        uint32_t m_uTempUnavailableCount = 0;
+        /// The capturer-status lines of the sharing's first seconds: when the last second began, and how
+        /// many lines were written.
+        uint32_t m_uStatusLogStartMs = 0;
+        uint32_t m_uStatusLogCount = 0;
+        /// When the current run of duplicate frames began; 0 outside one.
+        uint32_t m_uFirstDupMs = 0;
+        /// The captured windows last reported.
+        std::vector<uint64_t> m_vecCapturedWindows;
+        /// The update rectangle last delivered.
+        QELRect m_rcLastUpdate;
+        /// The UI event type last reported.
+        uint32_t m_uLastUiEventType = 0;
+        /// The current window of the measured frame rate: when it began and the frames delivered in it.
+        uint32_t m_uFpsWindowStartMs = 0;
+        uint32_t m_uFpsWindowFrames = 0;
+        /// For the fallback rule: since when the capturer answers temporarily paused; 0 when it does not.
+        uint32_t m_uTempPauseStartMs = 0;
+        /// The temporarily-paused report: whether the blank frame was made, the paused ticks in a row,
+        /// whether the client was told, and since when (once blank frames go out: since the last one).
+        bool m_bBlankFilled = false;
+        uint32_t m_uTempPausedTicks = 0;
+        bool m_bTempPausedReported = false;
+        uint32_t m_uTempPausedSinceMs = 0;
+    };
+
     // ---- Life cycle (capture_engine.cpp) ----
 
     int _Init();
@@ -431,7 +464,8 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     CSinkCallLock m_mtxSink;
 
     // The work lock: the capture threads' task lock (see CScreenCaptureTaskThread). It guards the
-    // frames, the cursor image, the tick state below, m_rcSource and m_bCapturerPaused.
+    // frames, the cursor image, m_rcSource, m_bCapturerPaused, the sharing's state and the fallback
+    // retries.
     CCaptureWorkLock m_mtxWork;
     CountedRef<CShareFrame> m_pShareFrame;
     CountedRef<CShareFrame> m_pShareFrame2;
@@ -441,27 +475,14 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     CountedRef<ISharePointingImg> m_pCursorImage;
     QELRect m_rcSource;
     bool m_bCapturerPaused = false;
-    uint32_t m_uLastDeliverMs = 0;
-    uint32_t m_uTempUnavailableCount = 0;
-    uint32_t m_uStatusLogStartMs = 0;
-    uint32_t m_uStatusLogCount = 0;
-    uint32_t m_uFirstDupMs = 0;
-    std::vector<uint64_t> m_vecCapturedWindows;
-    QELRect m_rcLastUpdate;
-    uint32_t m_uLastUiEventType = 0;
-    uint32_t m_uFpsWindowStartMs = 0;
-    uint32_t m_uFpsWindowFrames = 0;
-    uint32_t m_uTempPauseStartMs = 0;
+    SharingState m_sharing;
+    /// Counts for the engine's whole life, not one sharing.
     uint32_t m_uFallbackRetryCount = 0;
 
-    // Guards the stored status's changes, the temporarily-paused state and the crash report.
+    // Guards the stored status's changes and the crash report.
     std::mutex m_mtxStatus;
     std::atomic<kro::SHARE_CAPTURE_ENGINE_STATUS> m_eSHARE_CAPTURE_ENGINE_STATUS{
         kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED};
-    bool m_bBlankFilled = false;
-    uint32_t m_uTempPausedTicks = 0;
-    bool m_bTempPausedReported = false;
-    uint32_t m_uTempPausedSinceMs = 0;
     std::string m_strShareHostCrashReport;
 
     // Guards the capture thread of the current run and those of earlier runs still to be freed.
@@ -494,15 +515,19 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     std::atomic<bool> m_bIPCDropFrame{false};
     std::atomic<bool> m_bTraceNextError{true};
     std::atomic<bool> m_bEnableCapturerFallback{true};
-    std::atomic<bool> m_bDisplayLost{false};
     std::atomic<QELSize> m_sizeMaxFrame{QELSize()};
     std::atomic<QELSize> m_sizeCapture{QELSize()};
     std::atomic<int> m_nCursorX{0};
     std::atomic<int> m_nCursorY{0};
     std::atomic<uint32_t> m_uRequestedFps{0};
     std::atomic<uint32_t> m_uCaptureFps{0};
-    std::atomic<uint32_t> m_uFailureStartMs{0};
     std::atomic<int> m_nCpuLoadCount{0};
+
+    // The sharing's state that other threads write, reset by Start with m_sharing: a lost display, which
+    // the capturer reports on any thread, and the start of a failure run, which Resume ends on a client
+    // thread.
+    std::atomic<bool> m_bDisplayLost{false};
+    std::atomic<uint32_t> m_uFailureStartMs{0};
 
     std::atomic<bool> m_bShutDown{false};
 };

@@ -87,9 +87,6 @@ void CShareCaptureEngine::_StopReports(bool reportStopped) {
     std::lock_guard<std::mutex> status(m_mtxStatus);
     const bool changed = m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) !=
                          kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
-    m_uTempPausedTicks = 0;
-    m_uTempPausedSinceMs = 0;
-    m_bTempPausedReported = false;
     // Posted and shut off under one hold, so nothing else is let through after it.
     std::lock_guard<std::mutex> assist(m_mtxAssist);
     if (reportStopped && changed && m_pIShareCaptureEngineSink.load() != nullptr) {

@@ -219,7 +219,7 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
     if (tick.result == kro::SHARE_OK) {
         ++counters.m_nCaptureOKCount;
         tick.delivered = true;
-        m_uTempUnavailableCount = 0;
+        m_sharing.m_uTempUnavailableCount = 0;
         if (capturer->PointerCaptured()) tick.cursorWanted = false;
     } else {
         tick.cursorWanted = false;
@@ -257,8 +257,8 @@ void CShareCaptureEngine::_ReportCaptureState(CaptureTick& tick) {
     if ((tick.result == kro::SHARE_OK || tick.result == kro::SHARE_RESULT_NO_NEW_FRAME) &&
         m_eKroShareType != kro::KroShareTypeDesktop) {
         const std::vector<uint64_t> current(windows.begin(), windows.end());
-        if (current != m_vecCapturedWindows) {
-            m_vecCapturedWindows = current;
+        if (current != m_sharing.m_vecCapturedWindows) {
+            m_sharing.m_vecCapturedWindows = current;
             OnCapturedWindowChanged(windows);
         }
     }
@@ -266,12 +266,12 @@ void CShareCaptureEngine::_ReportCaptureState(CaptureTick& tick) {
     const uint32_t uiEventType = m_eSHARE_CAPTURE_ENGINE_STATUS == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED
                                      ? 0
                                      : context.GetUiEventType();
-    if (uiEventType != m_uLastUiEventType) {
+    if (uiEventType != m_sharing.m_uLastUiEventType) {
         OnCaptureEvent(kro::SHARE_CAPTURE_EVENT_UI_EVENT_TYPE_CHANGED, static_cast<int>(uiEventType),
                        nullptr);
         SHARE_TRACE_INFO("Capture UiEventType current = " << uiEventType
-                                                          << " former = " << m_uLastUiEventType);
-        m_uLastUiEventType = uiEventType;
+                                                          << " former = " << m_sharing.m_uLastUiEventType);
+        m_sharing.m_uLastUiEventType = uiEventType;
     }
     if (context.m_bRegionChangedLatch.exchange(false)) {
         QELRegion visible;
@@ -300,7 +300,7 @@ void CShareCaptureEngine::_PickRedelivery(CaptureTick& tick) {
         const bool paused = m_eSHARE_CAPTURE_ENGINE_STATUS == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED;
         again = m_bForceDeliver ||
                 (!paused && DexmoConfig::Instance()->m_eShareContentType == kro::KRO_CONTENT_TYPE_VIDEO) ||
-                m_bIPCDropFrame || Elapsed(m_uLastDeliverMs, NowMs(), kRedeliverAfter);
+                m_bIPCDropFrame || Elapsed(m_sharing.m_uLastDeliverMs, NowMs(), kRedeliverAfter);
     }
     if (!again) return;
     tick.cursorWanted = false;
@@ -389,18 +389,19 @@ void CShareCaptureEngine::_Deliver(CaptureTick& tick) {
             }
             if (frameCount % kAverageRestartFrames == 0) {
                 stats.m_nMsAverageDeliverCapabilityTime = deliverMs;
-                if (m_uLastDeliverMs != 0) stats.m_nMsAverageCaptureTime = now - m_uLastDeliverMs;
+                if (m_sharing.m_uLastDeliverMs != 0)
+                    stats.m_nMsAverageCaptureTime = now - m_sharing.m_uLastDeliverMs;
             } else {
                 stats.m_nMsAverageDeliverCapabilityTime =
                     Halve(stats.m_nMsAverageDeliverCapabilityTime, deliverMs);
-                if (m_uLastDeliverMs != 0)
+                if (m_sharing.m_uLastDeliverMs != 0)
                     stats.m_nMsAverageCaptureTime =
-                        Halve(stats.m_nMsAverageCaptureTime, now - m_uLastDeliverMs);
+                        Halve(stats.m_nMsAverageCaptureTime, now - m_sharing.m_uLastDeliverMs);
             }
             snapshot = stats;
         }))
         return;
-    m_uLastDeliverMs = now;
+    m_sharing.m_uLastDeliverMs = now;
     if (newSize)
         SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::_CaptureProcess, new capture size w="
                          << width << ",h=" << height << " [this=" << static_cast<const void*>(this) << "]");
@@ -423,11 +424,11 @@ void CShareCaptureEngine::_ReportFailure(const CaptureTick& tick) {
         m_eSHARE_CAPTURE_ENGINE_STATUS == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED)
         return;
     if (IsTemporarilyUnavailable(tick.result)) {
-        if (++m_uTempUnavailableCount > kTempUnavailableWarnAfter)
+        if (++m_sharing.m_uTempUnavailableCount > kTempUnavailableWarnAfter)
             SHARE_TRACE_THINNED(
                 g_thinTempUnavailable, RK_TRACE_WARNING,
                 "[CShareCaptureEngine::_CaptureProcess]>> Capture Content is temporary unavailable, times="
-                    << m_uTempUnavailableCount << ", ret=" << tick.result);
+                    << m_sharing.m_uTempUnavailableCount << ", ret=" << tick.result);
         OnCaptureEvent(kro::SHARE_CAPTURE_EVENT_CAPTURE_FAILED, tick.result, nullptr);
         return;
     }
@@ -453,7 +454,7 @@ QELRect CShareCaptureEngine::_ComputeUpdateRect(const CaptureTick& tick, int wid
     }
     QELRect rect;
     if (tick.redelivered) {
-        rect = m_rcLastUpdate;
+        rect = m_sharing.m_rcLastUpdate;
     } else {
         QELRegion shared;
         context.GetSharedWindowRegion(shared);
@@ -491,9 +492,10 @@ int CShareCaptureEngine::_CalculateNewCaptureMaxFrameSize(const QELRect& updateR
             _UpdateCaptureMaxFrameSize(newMax);
         }
     }
-    if (rw != m_rcLastUpdate.right - m_rcLastUpdate.left || rh != m_rcLastUpdate.bottom - m_rcLastUpdate.top)
+    if (rw != m_sharing.m_rcLastUpdate.right - m_sharing.m_rcLastUpdate.left ||
+        rh != m_sharing.m_rcLastUpdate.bottom - m_sharing.m_rcLastUpdate.top)
         SHARE_TRACE_INFO("[CShareCaptureEngine::_CaptureProcess]>>rcUpdate changed w=" << rw << ",h=" << rh);
-    m_rcLastUpdate = updateRect;
+    m_sharing.m_rcLastUpdate = updateRect;
     return kro::SHARE_OK;
 }
 
@@ -511,15 +513,15 @@ bool CShareCaptureEngine::_CheckFrameDuplicate(kro::IShareFrame* frame) {
     if (length == other->GetFrameDataLen() &&
         std::memcmp(self->GetFrameData(), other->GetFrameData(), static_cast<size_t>(length)) == 0) {
         _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { ++stats.m_uDuplicateFrames; });
-        if (m_uFirstDupMs == 0) {
-            m_uFirstDupMs = now;
+        if (m_sharing.m_uFirstDupMs == 0) {
+            m_sharing.m_uFirstDupMs = now;
             return true;
         }
-        if (now - m_uFirstDupMs < static_cast<uint32_t>(kDuplicateKeepAlive.count())) return true;
-        m_uFirstDupMs = now;
+        if (now - m_sharing.m_uFirstDupMs < static_cast<uint32_t>(kDuplicateKeepAlive.count())) return true;
+        m_sharing.m_uFirstDupMs = now;
         return false;
     }
-    m_uFirstDupMs = 0;
+    m_sharing.m_uFirstDupMs = 0;
     return false;
 }
 
@@ -529,24 +531,27 @@ void CShareCaptureEngine::_UpdateShareTempPausedStatus(bool tempPaused) {
     bool fillBlank = false;
     bool sendBlank = false;
     {
+        // Pause, Resume and Stop change the status and post its report under this lock, so the reports
+        // of this tick keep to the status it reads.
         std::lock_guard<std::mutex> lock(m_mtxStatus);
         if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING) {
-            m_uTempPausedTicks = 0;
-            m_uTempPausedSinceMs = 0;
-            m_bTempPausedReported = false;
+            m_sharing.m_uTempPausedTicks = 0;
+            m_sharing.m_uTempPausedSinceMs = 0;
+            m_sharing.m_bTempPausedReported = false;
             return;
         }
         const uint32_t now = NowMs();
         if (tempPaused) {
-            ++m_uTempPausedTicks;
-            if (m_uTempPausedSinceMs == 0) {
-                m_uTempPausedSinceMs = now;
+            ++m_sharing.m_uTempPausedTicks;
+            if (m_sharing.m_uTempPausedSinceMs == 0) {
+                m_sharing.m_uTempPausedSinceMs = now;
                 return;
             }
-            if (!m_bTempPausedReported && Elapsed(m_uTempPausedSinceMs, now, kTempPausedReportAfter)) {
-                if (!m_bBlankFilled && nothingDelivered && previous != nullptr) {
+            if (!m_sharing.m_bTempPausedReported &&
+                Elapsed(m_sharing.m_uTempPausedSinceMs, now, kTempPausedReportAfter)) {
+                if (!m_sharing.m_bBlankFilled && nothingDelivered && previous != nullptr) {
                     fillBlank = true;
-                    m_bBlankFilled = true;
+                    m_sharing.m_bBlankFilled = true;
                     SHARE_TRACE_INFO(
                         "[CShareCaptureEngine::_UpdateShareTempPausedStatus FillBlankFrame [this="
                         << static_cast<const void*>(this) << "]");
@@ -556,17 +561,18 @@ void CShareCaptureEngine::_UpdateShareTempPausedStatus(bool tempPaused) {
                     "SHARE_CAPTURE_ENGINE_STATUS_TEMP_PAUSED) [this="
                     << static_cast<const void*>(this) << "]");
                 OnCaptureStatusChanged(kro::SHARE_CAPTURE_ENGINE_STATUS_TEMP_PAUSED);
-                m_bTempPausedReported = true;
+                m_sharing.m_bTempPausedReported = true;
             }
-            if (m_bBlankFilled && nothingDelivered && Elapsed(m_uTempPausedSinceMs, now, kBlankFrameEvery)) {
+            if (m_sharing.m_bBlankFilled && nothingDelivered &&
+                Elapsed(m_sharing.m_uTempPausedSinceMs, now, kBlankFrameEvery)) {
                 sendBlank = true;
-                m_uTempPausedSinceMs = now;
+                m_sharing.m_uTempPausedSinceMs = now;
             }
-        } else if (m_uTempPausedTicks > 0) {
-            m_uTempPausedTicks = 0;
-            m_uTempPausedSinceMs = 0;
-            if (m_bTempPausedReported) {
-                m_bTempPausedReported = false;
+        } else if (m_sharing.m_uTempPausedTicks > 0) {
+            m_sharing.m_uTempPausedTicks = 0;
+            m_sharing.m_uTempPausedSinceMs = 0;
+            if (m_sharing.m_bTempPausedReported) {
+                m_sharing.m_bTempPausedReported = false;
                 SHARE_TRACE_DETAIL(
                     "[CShareCaptureEngine::_UpdateShareTempPausedStatus OnCaptureStatusChanged("
                     "m_eSHARE_CAPTURE_ENGINE_STATUS) [this="
@@ -579,8 +585,7 @@ void CShareCaptureEngine::_UpdateShareTempPausedStatus(bool tempPaused) {
     if (fillBlank && _FillBlankFrame(previous) != kro::SHARE_OK) {
         // Without a maximum frame size the frame still holds the last picture handed out, maybe of an
         // earlier sharing: it never goes out as a blank frame.
-        std::lock_guard<std::mutex> lock(m_mtxStatus);
-        m_bBlankFilled = false;
+        m_sharing.m_bBlankFilled = false;
         sendBlank = false;
     }
     if (sendBlank) _SendBlankFrame(previous);
@@ -588,8 +593,8 @@ void CShareCaptureEngine::_UpdateShareTempPausedStatus(bool tempPaused) {
 
 bool CShareCaptureEngine::_ProcessCaptureRectEmpty() {
     kro::IShareFrame* previous = _GetPreShareFrame();
-    if (previous != nullptr && (_DeliveredFrameCount() == 0 || !m_vecCapturedWindows.empty())) {
-        m_vecCapturedWindows.clear();
+    if (previous != nullptr && (_DeliveredFrameCount() == 0 || !m_sharing.m_vecCapturedWindows.empty())) {
+        m_sharing.m_vecCapturedWindows.clear();
         std::vector<unsigned long> none;
         OnCapturedWindowChanged(none);
         SHARE_TRACE_INFO("CShareCaptureEngine::_ProcessCaptureRectEmpty fill blank frame!");
@@ -634,19 +639,19 @@ void CShareCaptureEngine::_SendBlankFrame(kro::IShareFrame* frame) {
 }
 
 void CShareCaptureEngine::_LogCapturerStatus() {
-    if (m_uStatusLogCount >= kStatusLogLimit) return;
+    if (m_sharing.m_uStatusLogCount >= kStatusLogLimit) return;
     const uint32_t now = NowMs();
-    if (m_uStatusLogStartMs == 0) {
-        m_uStatusLogStartMs = now;
+    if (m_sharing.m_uStatusLogStartMs == 0) {
+        m_sharing.m_uStatusLogStartMs = now;
         return;
     }
-    if (now - m_uStatusLogStartMs < static_cast<uint32_t>(kStatusLogInterval.count())) return;
-    ++m_uStatusLogCount;
-    m_uStatusLogStartMs = now;
+    if (now - m_sharing.m_uStatusLogStartMs < static_cast<uint32_t>(kStatusLogInterval.count())) return;
+    ++m_sharing.m_uStatusLogCount;
+    m_sharing.m_uStatusLogStartMs = now;
     SHARE_TRACE_INFO("[CShareCaptureEngine::_LogCapturerStatus]>> Capture status in "
-                     << m_uStatusLogCount << "st second, capmode="
-                     << static_cast<int>(DexmoConfig::Instance()->GetScreenCaptureMode())
-                     << ", captured=" << _DeliveredFrameCount() << ", NACtimes=" << m_uTempUnavailableCount);
+                     << m_sharing.m_uStatusLogCount << "st second, capmode="
+                     << static_cast<int>(DexmoConfig::Instance()->GetScreenCaptureMode()) << ", captured="
+                     << _DeliveredFrameCount() << ", NACtimes=" << m_sharing.m_uTempUnavailableCount);
 }
 
 int CShareCaptureEngine::CopySystemBufferShareFrame(kro::IShareFrame* destination, kro::IShareFrame* source,

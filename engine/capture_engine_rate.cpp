@@ -109,22 +109,22 @@ int CShareCaptureEngine::SetCaptureFps_i(uint32_t fps) {
 
 void CShareCaptureEngine::CaculateCaptureFps(bool delivered) {
     const uint32_t now = NowMs();
-    if (m_uFpsWindowStartMs == 0) {
-        m_uFpsWindowStartMs = now;
+    if (m_sharing.m_uFpsWindowStartMs == 0) {
+        m_sharing.m_uFpsWindowStartMs = now;
         return;
     }
-    if (delivered) ++m_uFpsWindowFrames;
-    const uint32_t elapsed = now - m_uFpsWindowStartMs;
+    if (delivered) ++m_sharing.m_uFpsWindowFrames;
+    const uint32_t elapsed = now - m_sharing.m_uFpsWindowStartMs;
     if (elapsed <= static_cast<uint32_t>(kFpsWindow.count())) return;
-    const auto fps = static_cast<float>(m_uFpsWindowFrames * 1000.0 / elapsed);
+    const auto fps = static_cast<float>(m_sharing.m_uFpsWindowFrames * 1000.0 / elapsed);
     float previous = 0.0f;
     _ChangeStatistics([&](kro::_tagScreenShareCaptureStatistics& stats) {
         previous = stats.m_fMeasuredFps;
         stats.m_fMeasuredFps = fps;
     });
     if (std::fabs(fps - previous) >= 0.5f) SHARE_TRACE_DETAIL("[FPS] updated to: " << fps);
-    m_uFpsWindowStartMs = now;
-    m_uFpsWindowFrames = 0;
+    m_sharing.m_uFpsWindowStartMs = now;
+    m_sharing.m_uFpsWindowFrames = 0;
 }
 
 int32_t CShareCaptureEngine::SetCaptureMode(kro::KroScreenCaptureMode mode) {
@@ -158,8 +158,8 @@ int CShareCaptureEngine::_SetCaptureType(kro::KroScreenCaptureMode mode, bool fo
             SHARE_TRACE_ERROR("[CShareCaptureEngine::_SetCaptureType] failed >> recreate share capturer");
             return static_cast<int>(kro::SHARE_ERROR_FAILURE);
         }
-        m_uStatusLogCount = 0;
-        m_uStatusLogStartMs = 0;
+        m_sharing.m_uStatusLogCount = 0;
+        m_sharing.m_uStatusLogStartMs = 0;
         return static_cast<int>(kro::SHARE_OK);
     });
     if (m_uCaptureFps >= kMinFps) SetCaptureFps_i(m_uCaptureFps);
@@ -208,27 +208,27 @@ void CShareCaptureEngine::ProcessCaptureResult(int result) {
     if (result == kro::SHARE_OK || result == kro::SHARE_RESULT_NO_NEW_FRAME ||
         result == kro::SHARE_RESULT_RECT_EMPTY) {
         m_uFailureStartMs = 0;
-        m_uTempPauseStartMs = 0;
+        m_sharing.m_uTempPauseStartMs = 0;
         m_bDisplayLost = false;
         return;
     }
     if (result == kro::SHARE_RESULT_TEMP_PAUSED) {
-        if (m_uTempPauseStartMs == 0) m_uTempPauseStartMs = NowMs();
+        if (m_sharing.m_uTempPauseStartMs == 0) m_sharing.m_uTempPauseStartMs = NowMs();
         return;
     }
     if (result == kro::SHARE_ERROR_DISPLAY_LOST || m_bDisplayLost) {
         // A lost display never falls back.
         m_uFailureStartMs = 0;
-        m_uTempPauseStartMs = 0;
+        m_sharing.m_uTempPauseStartMs = 0;
         return;
     }
     if (result == kro::SHARE_RESULT_FAIL_NO_FALLBACK || !m_bEnableCapturerFallback) return;
 
     uint32_t now = NowMs();
-    if (m_uTempPauseStartMs != 0) {
+    if (m_sharing.m_uTempPauseStartMs != 0) {
         // Time spent temporarily paused does not count as failing.
-        const uint32_t pause = now - m_uTempPauseStartMs;
-        m_uTempPauseStartMs = 0;
+        const uint32_t pause = now - m_sharing.m_uTempPauseStartMs;
+        m_sharing.m_uTempPauseStartMs = 0;
         if (m_uFailureStartMs != 0) {
             const uint32_t age = now - m_uFailureStartMs;
             if (age != 0 && age < pause) {
@@ -262,7 +262,7 @@ void CShareCaptureEngine::_FallBack(int result, bool traceError) {
     if (traceError) SHARE_TRACE_ERROR("[CShareCaptureEngine::ProcessCapturingFailure] error = " << result);
     const kro::KroScreenCaptureMode current = DexmoConfig::Instance()->GetScreenCaptureMode();
     m_uFailureStartMs = 0;
-    m_uTempPauseStartMs = 0;
+    m_sharing.m_uTempPauseStartMs = 0;
     const bool allowAlternative = static_cast<bool>(GetFeatureToggle(kFallbackToggle));
     const kro::KroScreenCaptureMode target = ShareUtil::GetFallbackCapturerType(
         current, kro::SCREEN_CAPTURER_FALLBACK_REASON_CAPTURE_FAILURE, allowAlternative);
