@@ -389,20 +389,36 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
 
     // ---- The tick (capture_engine_loop.cpp) ----
 
-    /// One tick (flags: 1 capture, 2 draw the cursor unless the capturer did).
+    /// One tick (flags: 1 capture, 2 draw the cursor unless the capturer did), in the named steps below.
     void _CaptureProcess(uint32_t flags);
+    /// Whether the tick goes on. False, with a thinned error line, on any thread but this engine's capture
+    /// thread, once the engine is stopped and without a sink; false also for a capturer in another
+    /// process, whose tick only marks the statistics.
+    bool _TickMayRun();
+    /// Sets the tick up: the frame to capture into (false, with a thinned error line, when there is
+    /// none), the dump settings, the flags, the start time and the display scale.
+    bool _BeginTick(CaptureTick& tick, uint32_t flags);
     /// The capture step: the capturer fills the current frame; the result goes to the fallback rule.
-    /// Answers non-zero when there is no capturer (the tick ends). Holds m_mtxExternalCapturer.
+    /// Answers non-zero when there is no capturer (the tick ends). The tick holds m_mtxExternalCapturer
+    /// around it.
     int _CaptureStep(CaptureTick& tick);
     /// Reports the captured windows, the UI event type, the visible region and the shared position.
     void _ReportCaptureState(CaptureTick& tick);
     /// Makes the previous frame the one to deliver when nothing new came and the rules say so.
     void _PickRedelivery(CaptureTick& tick);
+    /// The scale of the captured picture: the frame's width over the captured rectangle's, or the
+    /// capturer's own when the frame names no rectangle.
+    void _MeasureScale(CaptureTick& tick);
     void _CursorOverlay(CaptureTick& tick);
+    /// True when duplicate checking drops the tick's new frame; never a redelivery or a forced delivery.
+    bool _DropsDuplicate(const CaptureTick& tick);
     /// Hands the tick's frame to the client and keeps the statistics.
     void _Deliver(CaptureTick& tick);
     /// Capture event 1001 and the warning lines for a failed capture.
     void _ReportFailure(const CaptureTick& tick);
+    /// The error line for a cursor that was wanted but not drawn, and the magnifier flag of the
+    /// statistics.
+    void _EndTick(const CaptureTick& tick);
     QELRect _ComputeUpdateRect(const CaptureTick& tick, int width, int height);
     kro::IShareFrame* _GetCurShareFrame() { return m_pCurShareFrame; }
     kro::IShareFrame* _GetPreShareFrame();

@@ -104,37 +104,63 @@ QELSize CShareCaptureEngine::_GetCurCaptureMaxSize() {
 
 void CShareCaptureEngine::_CaptureProcess(uint32_t flags) {
     ++DexmoStat::Instance()->m_current.m_nCaptureProcess_Count;
+    if (!_TickMayRun()) return;
+    CaptureTick tick;
+    if (!_BeginTick(tick, flags)) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+        if (_CaptureStep(tick) != kro::SHARE_OK) return;
+    }
+    _LogCapturerStatus();
+    _UpdateShareTempPausedStatus(tick.result == kro::SHARE_RESULT_TEMP_PAUSED);
+    if (tick.result == kro::SHARE_RESULT_RECT_EMPTY) tick.blankFilled = _ProcessCaptureRectEmpty();
+    _MeasureScale(tick);
+    _PickRedelivery(tick);
+    if (tick.cursorWanted) _CursorOverlay(tick);
+    CaculateCaptureFps(tick.delivered);
+    if (tick.delivered) {
+        if (_DropsDuplicate(tick)) return;
+        _Deliver(tick);
+    }
+    _ReportFailure(tick);
+    _EndTick(tick);
+}
+
+bool CShareCaptureEngine::_TickMayRun() {
     const CScreenCaptureTaskThread* current = CScreenCaptureTaskThread::Current();
     if (current == nullptr || current->GetOwner() != this) {
         if (_TraceFirstThen(g_thinOtherThread))
             SHARE_TRACE_ERROR(
                 "[CShareCaptureEngine::_CaptureProcess] _CaptureProcess just is called by Capturer thread");
-        return;
+        return false;
     }
     if (m_eSHARE_CAPTURE_ENGINE_STATUS == kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) {
         if (_TraceFirstThen(g_thinStopped))
             SHARE_TRACE_ERROR(
                 "[CShareCaptureEngine::_CaptureProcess]m_eSHARE_CAPTURE_ENGINE_STATUS=="
                 "SHARE_CAPTURE_ENGINE_STATUS_STOPPED");
-        return;
+        return false;
     }
     if (m_pIShareCaptureEngineSink.load() == nullptr) {
         if (_TraceFirstThen(g_thinNoSink))
             SHARE_TRACE_ERROR("[CShareCaptureEngine::_CaptureProcess]m_pIShareCaptureEngineSink==nullptr");
-        return;
+        return false;
     }
     if (IsIpcCapturer()) {
         // The inter-process tick would run here; no engine of this library has one.
         _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { stats.m_uIpcCapturerUsed = 1; });
-        return;
+        return false;
     }
-    CaptureTick tick;
+    return true;
+}
+
+bool CShareCaptureEngine::_BeginTick(CaptureTick& tick, uint32_t flags) {
     tick.frame = _GetCurShareFrame();
     if (tick.frame == nullptr) {
         if (_TraceFirstThen(g_thinNoFrame))
             SHARE_TRACE_ERROR(
                 "[CShareCaptureEngine::_CaptureProcess]>>pIShareFrame=" << static_cast<const void*>(nullptr));
-        return;
+        return false;
     }
     DexmoConfig* config = DexmoConfig::Instance();
     if (_DeliveredFrameCount() % static_cast<uint32_t>(config->GetDumpDataEveryFrames()) == 0) {
@@ -147,14 +173,10 @@ void CShareCaptureEngine::_CaptureProcess(uint32_t flags) {
     tick.result = kro::SHARE_ERROR_FAILURE;
     tick.cursorWanted = (flags & kFlagDrawCursor) != 0;
     tick.scale = config->GetCurrentScale();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        if (_CaptureStep(tick) != kro::SHARE_OK) return;
-    }
+    return true;
+}
 
-    _LogCapturerStatus();
-    _UpdateShareTempPausedStatus(tick.result == kro::SHARE_RESULT_TEMP_PAUSED);
-    if (tick.result == kro::SHARE_RESULT_RECT_EMPTY) tick.blankFilled = _ProcessCaptureRectEmpty();
+void CShareCaptureEngine::_MeasureScale(CaptureTick& tick) {
     const kro::IShareFrame::MetaInfo& meta = tick.frame->GetMetaInfo();
     const int captureWidth = meta.captureRect.right - meta.captureRect.left;
     if (captureWidth != 0) {
@@ -162,20 +184,20 @@ void CShareCaptureEngine::_CaptureProcess(uint32_t flags) {
         int height = 0;
         tick.frame->GetFrameSize(width, height);
         tick.scale = static_cast<float>(width) / static_cast<float>(captureWidth);
-    } else {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        if (kro::IShareCapturer* capturer = _GetIShareCapturer()) tick.scale = capturer->GetScaleFactor();
+        return;
     }
-    _PickRedelivery(tick);
-    if (tick.cursorWanted) _CursorOverlay(tick);
-    CaculateCaptureFps(tick.delivered);
-    if (tick.delivered) {
-        if (!tick.redelivered && !m_bForceDeliver && _CheckFrameDuplicate(tick.frame)) return;
-        _Deliver(tick);
-    }
-    _ReportFailure(tick);
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    if (kro::IShareCapturer* capturer = _GetIShareCapturer()) tick.scale = capturer->GetScaleFactor();
+}
+
+bool CShareCaptureEngine::_DropsDuplicate(const CaptureTick& tick) {
+    return !tick.redelivered && !m_bForceDeliver && _CheckFrameDuplicate(tick.frame);
+}
+
+void CShareCaptureEngine::_EndTick(const CaptureTick& tick) {
     if (tick.cursorWanted && !tick.cursorDrawn && _TraceFirstThen(g_thinCursor))
         SHARE_TRACE_ERROR("[CShareCaptureEngine::_CaptureProcess]>>Fail Capture Cursor,");
+    DexmoConfig* config = DexmoConfig::Instance();
     if (config->m_bMagCaptureState && config->GetScreenCaptureMode() == kro::KRO_SCREEN_CAPTURE_MODE_MAG)
         _ChangeStatistics([](kro::_tagScreenShareCaptureStatistics& stats) { stats.m_uFlags |= 1u; });
 }
