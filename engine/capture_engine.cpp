@@ -457,9 +457,7 @@ int CShareCaptureEngine::ThreadRun(void* engine) {
     DexmoConfig* config = DexmoConfig::Instance();
     const bool noCursor =
         (config->m_uDebugFlag & DexmoConfig::DEBUG_FLAG_NO_CURSOR) != 0 || !config->m_bCaptureCursor;
-    constexpr uint32_t kCapture = 1;
-    constexpr uint32_t kCaptureAndCursor = 3;
-    self->_CaptureProcess(noCursor ? kCapture : kCaptureAndCursor);
+    self->_CaptureProcess(noCursor ? kTickCapture : kTickCapture | kTickDrawCursor);
     // The timer moves from its start-up period to the frame rate once a frame was delivered.
     return self->_DeliveredFrameCount() >= 1 ? kro::SHARE_OK : kro::SHARE_ERROR_FAILURE;
 }

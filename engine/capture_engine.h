@@ -389,7 +389,10 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
 
     // ---- The tick (capture_engine_loop.cpp) ----
 
-    /// One tick (flags: 1 capture, 2 draw the cursor unless the capturer did), in the named steps below.
+    /// The flags of a tick: capture, and draw the cursor unless the capturer did.
+    static constexpr uint32_t kTickCapture = 0x1;
+    static constexpr uint32_t kTickDrawCursor = 0x2;
+    /// One tick with `flags`, in the named steps below.
     void _CaptureProcess(uint32_t flags);
     /// Whether the tick goes on. False, with a thinned error line, on any thread but this engine's capture
     /// thread, once the engine is stopped and without a sink; false also for a capturer in another

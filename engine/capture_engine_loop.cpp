@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kFlagCapture = 0x1;
-constexpr uint32_t kFlagDrawCursor = 0x2;
-
 // A frame narrower or lower than this counts as temporarily paused.
 constexpr int kMinFrameSide = 16;
 // Without a new frame, the previous one is delivered again after this long.
@@ -171,7 +168,7 @@ bool CShareCaptureEngine::_BeginTick(CaptureTick& tick, uint32_t flags) {
     tick.flags = flags;
     tick.startMs = NowMs();
     tick.result = kro::SHARE_ERROR_FAILURE;
-    tick.cursorWanted = (flags & kFlagDrawCursor) != 0;
+    tick.cursorWanted = (flags & kTickDrawCursor) != 0;
     tick.scale = config->GetCurrentScale();
     return true;
 }
@@ -211,7 +208,7 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
                               << ">>pIShareCapturer=" << static_cast<const void*>(nullptr));
         return kro::SHARE_ERROR_FAILURE;
     }
-    if ((tick.flags & kFlagCapture) == 0) return kro::SHARE_OK;
+    if ((tick.flags & kTickCapture) == 0) return kro::SHARE_OK;
     if (capturer->SetCaptureMaxSize(_GetCurCaptureMaxSize()) != kro::SHARE_OK) return kro::SHARE_OK;
 
     DexmoStat::StatCounters& counters = DexmoStat::Instance()->m_current;
