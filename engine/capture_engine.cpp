@@ -274,33 +274,24 @@ int32_t CShareCaptureEngine::Stop() {
     DexmoConfig* config = DexmoConfig::Instance();
     config->m_bEngineRunning = false;
     const bool sharing = m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
-    bool retired = false;
     if (sharing) {
         DexmoStat::Instance()->End();
         SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Stop "
                          << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
                          << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
-        {
-            std::lock_guard<std::mutex> lock(m_mtxThread);
-            if (m_pCScreenCaptureTaskThread != nullptr) {
-                m_pCScreenCaptureTaskThread->RequestStop();
-                m_vRetiredThreads.push_back(std::exchange(m_pCScreenCaptureTaskThread, nullptr));
-                retired = true;
-            }
-        }
-        if (retired) SHARE_TRACE_INFO("[CShareCaptureEngine::_DestroyCaptureThread]");
-        // A tick that waits for a sink call (maybe the one this Stop is called from) gives up.
-        m_mtxSink.WakeWaiters();
-    }
-    // Reports are shut off in every state, since an idle engine with a sink reports too. A retired
-    // capture thread reports the stopped status itself, once its last step has left the capturer.
-    _StopReports(sharing && !retired);
-    if (sharing) {
-        // The rest of a tick in progress (maybe the one this Stop is called from) writes nothing more.
+        // The sharing ends before its capture thread may report that it did: the rest of a tick in
+        // progress (maybe the one this Stop is called from) writes nothing more, and a sharing that the
+        // client starts again from the stopped status keeps its own statistics and settings.
         _ResetStatistics(false);
         config->TempDisableIPCForCurrentSharing(false);
         config->m_bVDIScreenLocked = false;
         config->m_bCaptureTempPaused = false;
+    }
+    // Reports are shut off in every state, since an idle engine with a sink reports too.
+    if (_StopReports()) {
+        SHARE_TRACE_INFO("[CShareCaptureEngine::_DestroyCaptureThread]");
+        // A tick that waits for a sink call (maybe the one this Stop is called from) gives up.
+        m_mtxSink.WakeWaiters();
     }
     if (!IsOnOwnThread()) {
         // On a client thread the capture threads end (their last steps leave the capturer and report

@@ -361,9 +361,12 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// capturer as capture work.
     int32_t _SwitchPause(bool pause);
     void _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS status);
-    /// Stores the stopped status and shuts reports off, under the status lock; with `reportStopped`, the
-    /// stopped status is reported first, after everything reported so far.
-    void _StopReports(bool reportStopped);
+    /// Under the status lock: stores the stopped status, shuts reports off and retires the run's capture
+    /// thread, asking it to end. Its last step reports the stopped status; without a thread, a sharing
+    /// that ends here reports it first, after everything reported so far. Answers whether a thread was
+    /// retired. A client that starts again from the stopped status finds the engine stopped, and its new
+    /// sharing cannot be touched by what ended the old one.
+    bool _StopReports();
     /// Reports the stopped status after everything reported so far, also once reports are shut off: the
     /// last report of a sharing.
     void _ReportStopped();

@@ -83,18 +83,31 @@ void ReportStoppedTo(kro::IShareCaptureEngineSink& sink) {
 
 }  // namespace
 
-void CShareCaptureEngine::_StopReports(bool reportStopped) {
+bool CShareCaptureEngine::_StopReports() {
     std::lock_guard<std::mutex> status(m_mtxStatus);
     const bool changed = m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) !=
                          kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
-    // Posted and shut off under one hold, so nothing else is let through after it.
-    std::lock_guard<std::mutex> assist(m_mtxAssist);
-    if (reportStopped && changed && m_pIShareCaptureEngineSink.load() != nullptr) {
-        SHARE_TRACE_INFO("[CShareCaptureEngine::OnCaptureStatusChanged]>> status="
-                         << static_cast<int>(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED));
-        _PostToClientLocked(&ReportStoppedTo);
+    CScreenCaptureTaskThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThread);
+        thread = std::exchange(m_pCScreenCaptureTaskThread, nullptr);
     }
-    m_bAssistOpen = false;
+    {
+        // Posted and shut off under one hold, so nothing else is let through after it.
+        std::lock_guard<std::mutex> assist(m_mtxAssist);
+        if (changed && thread == nullptr && m_pIShareCaptureEngineSink.load() != nullptr) {
+            SHARE_TRACE_INFO("[CShareCaptureEngine::OnCaptureStatusChanged]>> status="
+                             << static_cast<int>(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED));
+            _PostToClientLocked(&ReportStoppedTo);
+        }
+        m_bAssistOpen = false;
+    }
+    if (thread == nullptr) return false;
+    // Only now may the thread end and report: everything of the sharing has ended before it.
+    std::lock_guard<std::mutex> lock(m_mtxThread);
+    thread->RequestStop();
+    m_vRetiredThreads.push_back(thread);
+    return true;
 }
 
 void CShareCaptureEngine::_ReportStopped() {
