@@ -383,9 +383,8 @@ TEST(RealApplications, GtkDialogIsSharedAsAWindowAndAsAnApplication) {
     for (const kro::KroShareType type : {kro::KroShareTypeWindow, kro::KroShareTypeApplication}) {
         SCOPED_TRACE(type == kro::KroShareTypeWindow ? "window share" : "application share");
         RuleSink sink;
-        // Nothing covers the dialog, so the frame shows it as the screen does; the background elsewhere.
-        sink.Expect(DesktopWithManager::kWidth, DesktopWithManager::kHeight,
-                    {ShownWindow::Pictured(area, ScreenPicture(x, area))});
+        // The dialog's pixels, whatever GTK paints, and the background everywhere else.
+        sink.Expect(DesktopWithManager::kWidth, DesktopWithManager::kHeight, {ShownWindow::Unknown(area)});
         ShareEngine engine(type, sink);
         ASSERT_TRUE(engine);
         ASSERT_EQ(type == kro::KroShareTypeWindow
@@ -394,6 +393,15 @@ TEST(RealApplications, GtkDialogIsSharedAsAWindowAndAsAnApplication) {
                   0);
         ASSERT_EQ(engine->Start(), 0);
         EXPECT_TRUE(sink.WaitMatching(3)) << sink.LastDifference();
+        // Nothing covers the dialog, so the frames show it as the screen does (once GTK's transitions of
+        // a new dialog are over, both hold still).
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::vector<uint32_t> shown = sink.LastPicture(area);
+                return !shown.empty() && shown == ScreenPicture(x, area);
+            },
+            std::chrono::seconds(30)))
+            << "the frames do not show the dialog";
         EXPECT_EQ(engine->Stop(), 0);
     }
 }
