@@ -168,12 +168,25 @@ std::unique_ptr<WindowManager> WindowManager::StartOpenbox(const XServer& server
 
     DisplayPtr display = server.Connect();
     if (!display) return fail("cannot connect to " + server.DisplayName());
-    // It announces itself (_NET_SUPPORTING_WM_CHECK) a moment before it handles map requests, so it has
-    // taken over only once it manages a window: a probe window is mapped until one gets a WM_STATE.
+    // It announces itself on the root (_NET_SUPPORTING_WM_CHECK names a window that names itself the same
+    // way) a moment before it handles map requests, and a window mapped in that moment waits unseen for its
+    // next event. So it has taken over only once it manages a window mapped after the announcement (one
+    // mapped before is taken in by its start-up scan): a probe window is mapped until one gets a WM_STATE,
+    // and each new probe also wakes it.
     xcb_connection_t* connection = XGetXCBConnection(display.get());
     const Atom wmState = XInternAtom(display.get(), "WM_STATE", False);
+    const Atom check = XInternAtom(display.get(), "_NET_SUPPORTING_WM_CHECK", False);
     const Window root = DefaultRootWindow(display.get());
     const auto end = std::chrono::steady_clock::now() + XServer::kStartDeadline;
+    const bool announced = WaitFor(
+        [&] {
+            const uint32_t named = ReadWindowProperty(connection, root, check, XCB_ATOM_WINDOW);
+            return !manager->m_process->Running() ||
+                   (named != 0 && ReadWindowProperty(connection, named, check, XCB_ATOM_WINDOW) == named);
+        },
+        XServer::kStartDeadline);
+    if (!announced || !manager->m_process->Running())
+        return fail("openbox did not announce itself; log: " + LogTail(log));
     bool managed = false;
     while (!managed && manager->m_process->Running() && std::chrono::steady_clock::now() < end) {
         const Window probe = XCreateSimpleWindow(display.get(), root, 0, 0, 1, 1, 0, 0, 0);
