@@ -175,16 +175,11 @@ std::unique_ptr<WindowManager> WindowManager::StartOpenbox(const XServer& server
     // and each new probe also wakes it.
     xcb_connection_t* connection = XGetXCBConnection(display.get());
     const Atom wmState = XInternAtom(display.get(), "WM_STATE", False);
-    const Atom check = XInternAtom(display.get(), "_NET_SUPPORTING_WM_CHECK", False);
     const Window root = DefaultRootWindow(display.get());
     const auto end = std::chrono::steady_clock::now() + XServer::kStartDeadline;
-    const bool announced = WaitFor(
-        [&] {
-            const uint32_t named = ReadWindowProperty(connection, root, check, XCB_ATOM_WINDOW);
-            return !manager->m_process->Running() ||
-                   (named != 0 && ReadWindowProperty(connection, named, check, XCB_ATOM_WINDOW) == named);
-        },
-        XServer::kStartDeadline);
+    const bool announced =
+        WaitFor([&] { return !manager->m_process->Running() || WindowManagerAnnounced(display.get()); },
+                XServer::kStartDeadline);
     if (!announced || !manager->m_process->Running())
         return fail("openbox did not announce itself; log: " + LogTail(log));
     bool managed = false;

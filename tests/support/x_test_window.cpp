@@ -38,20 +38,25 @@ bool WindowIsViewable(Display* display, Window window) {
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-bool WindowManagerRuns(Display* display) {
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+// The window that a WINDOW property of `window` names; 0 when it names none or `window` is gone.
+Window NamedWindow(Display* display, Window window, Atom property) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        Xcb(display),
-        xcb_get_property(Xcb(display), 0, DefaultRootWindow(display), check, XCB_ATOM_WINDOW, 0, 1),
-        nullptr));
-    return reply && reply->value_len == 1;
+        Xcb(display), xcb_get_property(Xcb(display), 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return 0;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
 }  // namespace
 
+bool WindowManagerAnnounced(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window named = NamedWindow(display, DefaultRootWindow(display), check);
+    return named != 0 && NamedWindow(display, named, check) == named;
+}
+
 TestWindow::TestWindow(Display* display, const WindowSpec& shape)
     : m_pDisplay(display),
-      m_bManaged(!shape.overrideRedirect && shape.parent == 0 && WindowManagerRuns(display)) {
+      m_bManaged(!shape.overrideRedirect && shape.parent == 0 && WindowManagerAnnounced(display)) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = shape.overrideRedirect ? True : False;
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));

@@ -96,6 +96,9 @@ RootArea ReadRootArea(Display* display, Window window);
 Window ReadTopLevel(Display* display, Window window);
 /// The root's children, top-most first.
 std::vector<Window> ReadTopLevels(Display* display);
+/// A window manager runs on the display: the root's _NET_SUPPORTING_WM_CHECK names a window that exists
+/// and names itself the same way. A manager that has ended leaves the root's property behind.
+bool WindowManagerAnnounced(Display* display);
 /// The windows that the window manager lists as managed (the root's _NET_CLIENT_LIST).
 std::vector<Window> ReadClientList(Display* display);
 /// Replaces the root's _NET_CLIENT_LIST, as a window manager does (for a test that plays one).
