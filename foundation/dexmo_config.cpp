@@ -24,6 +24,12 @@ bool LookUpDebugInt(const char* key, int& value) {
     return CKroDebugFileConfig::instance()->GetValueInt(name, value) == 0;
 }
 
+// Stores each atomic member of `from` into the same member of `to`, one whole value at a time.
+template <typename... Members>
+void CopyAtomics(const DexmoConfig& from, DexmoConfig& to, Members... members) {
+    ((to.*members).store((from.*members).load()), ...);
+}
+
 }  // namespace
 
 DexmoConfig* DexmoConfig::Instance() {
@@ -49,6 +55,64 @@ void DexmoConfig::SetPathsLocked(const std::string& basePath) {
 void DexmoConfig::SetBasePathForTesting(const std::string& basePath) {
     std::lock_guard lock(m_mutexConfigFile);
     SetPathsLocked(basePath);
+}
+
+void DexmoConfig::CopyState(const DexmoConfig& from, DexmoConfig& to) {
+    CopyAtomics(
+        from, to, &DexmoConfig::m_bAppsCrossMonitors, &DexmoConfig::m_bDummyPoint,
+        &DexmoConfig::m_bDummyPointSysPos, &DexmoConfig::m_bDummySource, &DexmoConfig::m_bDummyCapture,
+        &DexmoConfig::m_nDummyCaptureWidth, &DexmoConfig::m_nDummyCaptureHeight,
+        &DexmoConfig::m_bCaptureDumpData, &DexmoConfig::m_bCaptureDumpPointData,
+        &DexmoConfig::m_nDumpDataEveryFrames, &DexmoConfig::m_nDumpDataRingSize,
+        &DexmoConfig::m_nFrameTraceFrequency, &DexmoConfig::m_fCurrentScale, &DexmoConfig::m_bCaptureResample,
+        &DexmoConfig::m_bCaptureResampleFixSize, &DexmoConfig::m_nResampleWidth,
+        &DexmoConfig::m_nResampleHeight, &DexmoConfig::m_bEnableWin8MagCapture,
+        &DexmoConfig::m_bMagCatchException, &DexmoConfig::m_eScreenCaptureMode,
+        &DexmoConfig::m_eUserPreferScreenCaptureMode, &DexmoConfig::m_eShareContentType,
+        &DexmoConfig::m_uBackgroundColor, &DexmoConfig::m_uForegroundColor,
+        &DexmoConfig::m_uForegroundBkColor, &DexmoConfig::m_eDownSampleQuality,
+        &DexmoConfig::m_bBackgroundColorSet, &DexmoConfig::m_bForegroundColorSet,
+        &DexmoConfig::m_nMagMaxExcludeWindowCount, &DexmoConfig::m_bChangeAeroMode,
+        &DexmoConfig::m_bMagCaptureState, &DexmoConfig::m_bDisableSystemAnimation,
+        &DexmoConfig::m_bSharePrimary, &DexmoConfig::m_bEnableIPCCapturer, &DexmoConfig::m_bEnableIPCLogger,
+        &DexmoConfig::m_bEnableGPUPipeline, &DexmoConfig::m_bSkipStrictRegionCheck,
+        &DexmoConfig::m_bHoldFrame, &DexmoConfig::m_nRealSystemDPI, &DexmoConfig::m_uDebugFlag,
+        &DexmoConfig::m_bAnnotationStarted, &DexmoConfig::m_bAutoSwitchDisplay, &DexmoConfig::m_bSystemDPISet,
+        &DexmoConfig::m_bDisableMacRetina, &DexmoConfig::m_bUserSetDisableMacRetina,
+        &DexmoConfig::m_eContentCheckStatus, &DexmoConfig::m_bTempDisableIPC,
+        &DexmoConfig::m_bVDIScreenLocked, &DexmoConfig::m_bCaptureTempPaused,
+        &DexmoConfig::m_bUserControlJUVHostLifecycle, &DexmoConfig::m_bClassicMode,
+        &DexmoConfig::m_bEngineRunning, &DexmoConfig::m_bIsWayland, &DexmoConfig::m_bCaptureCursor,
+        &DexmoConfig::m_bEnableNewDPC, &DexmoConfig::m_bEnableContentSharingPicker,
+        &DexmoConfig::m_bAppWindowCrossDisplay, &DexmoConfig::m_nLastReadSeconds, &DexmoConfig::m_bConfigRead,
+        &DexmoConfig::m_nDumpNameCounter);
+    for (size_t event = 0; event < kMetricEventCount; ++event)
+        to.m_uMetricTicks[event] = from.m_uMetricTicks[event].load();
+    {
+        std::scoped_lock lock(from.m_mutexIPCMetrics, to.m_mutexIPCMetrics);
+        to.m_mapIPCMetrics = from.m_mapIPCMetrics;
+    }
+    {
+        std::scoped_lock lock(from.m_mutexConfigFile, to.m_mutexConfigFile);
+        to.m_jsonConfig = from.m_jsonConfig;
+        to.m_strBasePath = from.m_strBasePath;
+        to.m_strDumpPath = from.m_strDumpPath;
+        to.m_strConfigFile = from.m_strConfigFile;
+    }
+    to.m_gaugePresenterOverlay.Clear();
+}
+
+DexmoConfig::Saved::Saved() {
+    CopyState(*Instance(), m_copy);
+}
+
+void DexmoConfig::Saved::Restore() const {
+    CopyState(m_copy, *Instance());
+}
+
+void DexmoConfig::RebuildForTesting() {
+    const DexmoConfig built;
+    CopyState(built, *this);
 }
 
 // ---- Plain accessors ----

@@ -209,7 +209,17 @@ class DexmoConfig {
     /// shared folder that every engine on the machine reads. Call it before anything reads the file.
     void SetBasePathForTesting(const std::string& basePath);
 
-    // ---- The settings. Each is written and read whole, from any thread. ----
+    /// Test hook, not part of the library's interface: a copy of everything the instance holds (every
+    /// setting, the settings document, the paths, the re-read schedule, the dump name counter, the
+    /// capture metrics) as it was when the copy was made. Restore() puts it all back, each setting whole,
+    /// so other threads may read meanwhile; the presenter-overlay history is not copied and is forgotten.
+    class Saved;
+    /// Test hook, not part of the library's interface: everything as a newly built instance has it now;
+    /// the debug flag word is read again from the debug-file configuration.
+    void RebuildForTesting();
+
+    // ---- The settings. Each is written and read whole, from any thread; the test hooks above copy
+    // each one, so a new setting joins their list in CopyState(). ----
 
     std::atomic<bool> m_bAppsCrossMonitors{false};       ///< shared applications spanned monitors (metrics)
     std::atomic<bool> m_bDummyPoint{false};              ///< file "dummy_point": test pointing object
@@ -275,6 +285,10 @@ class DexmoConfig {
     DexmoConfig();
     ~DexmoConfig();
 
+    /// Copies everything but the presenter-overlay history from `from` into `to` and forgets `to`'s
+    /// history.
+    static void CopyState(const DexmoConfig& from, DexmoConfig& to);
+
     bool CheckConfigLocked();
     bool CheckConfigTextLocked(const char* text);
     void UpdateConfigLocked();
@@ -304,4 +318,15 @@ class DexmoConfig {
 
     // Presenter-overlay modes over the last minute.
     time_util::DutyCycleGauge m_gaugePresenterOverlay;
+};
+
+class DexmoConfig::Saved {
+  public:
+    /// Copies DexmoConfig::Instance().
+    Saved();
+    /// Puts the copy back into DexmoConfig::Instance().
+    void Restore() const;
+
+  private:
+    DexmoConfig m_copy;
 };

@@ -39,6 +39,12 @@ void DutyCycleGauge::Reset() {
     m_spans.push_back({current, m_uPeekMs});
 }
 
+void DutyCycleGauge::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_spans.clear();
+    m_uPeekMs = NowMs();
+}
+
 void DutyCycleGauge::Peek(std::map<int, uint64_t>* durations) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_uPeekMs = std::max(NowMs(), m_uPeekMs);

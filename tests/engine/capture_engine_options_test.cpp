@@ -41,6 +41,7 @@ struct ShareConfigRow {
 };
 
 TEST(ShareConfigOption, ChecksCodeAndSize) {
+    dexmo_test::ScopedSettings settings;
     const ShareConfigRow rows[] = {
         {kro::SHARE_CONFIG_SET_DEBUG_FLAG, Bytes(uint32_t{0x100}), kro::SHARE_OK, false},
         {kro::SHARE_CONFIG_SET_DEBUG_FLAG, Bytes(uint8_t{1}), kro::SHARE_ERROR_INVALID_ARGUMENT, false},
@@ -64,6 +65,7 @@ TEST(ShareConfigOption, ChecksCodeAndSize) {
 }
 
 TEST(ShareConfigOption, BackgroundColourIsMaskedOnlyThroughShareConfig) {
+    dexmo_test::ScopedSettings settings;
     uint32_t colour = 0x1FF0000;
     ASSERT_EQ(ShareConfig(kro::SHARE_CONFIG_SET_BACKGROUND_COLOR, &colour, 4), kro::SHARE_OK);
     EXPECT_EQ(DexmoConfig::Instance()->m_uBackgroundColor, 0xFF0000u);

@@ -3,11 +3,10 @@
 #include <fstream>
 #include <vector>
 
-#include "dexmo/platform/config_store.h"
 #include "engine/capture_results.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/private_folder.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_debug_file.h"
 
 using namespace engine_test;
 using dexmo_test::WaitFor;
@@ -59,8 +58,7 @@ TEST_F(FrameRate, DebugFileRateWinsOverTheClientsRate) {
     dexmo_test::PrivateFolder folder;
     const std::string file = folder.File("debug.cfg");
     std::ofstream(file) << "kro_share_capturer_fps=10\n";
-    dexmo_test::ScopedEnvironment environment("DEXMO_DEBUG_CONFIG_FILE", file);
-    CKroDebugFileConfig::instance()->Reload();
+    dexmo_test::ScopedDebugFile debugFile(file);
     TraceRecorder traces;
     m_engine->SetCaptureFps(30);
     EXPECT_EQ(Access::AppliedFps(m_engine), 10u);

@@ -18,6 +18,7 @@
 #include "dexmo/share_engine_api.h"
 #include "engine/capture_engine.h"
 #include "engine/share_capturer.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/settings_file.h"
 #include "tests/support/wait_for.h"
 
@@ -207,6 +208,7 @@ class EngineTest : public ::testing::Test {
     kro::IShareCaptureEngine* MakeUserEngine(ScriptedCapturer& capturer, RecordingSink& sink);
 
     dexmo_test::SettingsSandbox m_sandbox;
+    dexmo_test::ScopedSettings m_settings;
 };
 
 /// A share type 1 engine with a scripted capturer, a recording sink and the mock clock; destroyed at the

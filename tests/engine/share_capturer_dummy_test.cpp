@@ -9,6 +9,7 @@
 #include "engine/share_capturer_dummy.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/share_frame.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/settings_file.h"
 
 namespace {
@@ -23,6 +24,7 @@ class DummySettings {
     }
 
   private:
+    dexmo_test::ScopedSettings m_settings;
     dexmo_test::SettingsSandbox m_sandbox;
 };
 

@@ -25,6 +25,7 @@ TEST(LibraryUse, UnbalancedUninitLeavesTheCountAtZero) {
 }
 
 TEST(EntryPoints, AnswerAsDocumented) {
+    dexmo_test::ScopedSettings settings;
     TraceRecorder traces;
     EXPECT_EQ(CreateShareCaptureEngine(kro::KroShareTypeNull), nullptr);
     EXPECT_EQ(CreateShareCaptureEngine(static_cast<kro::KroShareType>(5)), nullptr);

@@ -4,6 +4,7 @@
 
 #include "dexmo/platform/clock.h"
 #include "foundation/dexmo_config.h"
+#include "tests/support/scoped_settings.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ class CaptureMetricsTest : public ::testing::Test {
     }
     void TearDown() override { set_mock_time(kMockTimeDisabled); }
 
+    dexmo_test::ScopedSettings settings;
     DexmoConfig* config = nullptr;
 };
 

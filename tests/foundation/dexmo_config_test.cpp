@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "dexmo/platform/clock.h"
-#include "dexmo/platform/config_store.h"
 #include "dexmo/platform/trace.h"
 #include "foundation/dexmo_config_file.h"
+#include "tests/support/scoped_debug_file.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/settings_file.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
@@ -41,17 +43,18 @@ void SetMockSecond(uint64_t second) {
     set_mock_time(second * kMicrosecondsPerSecond);
 }
 
-// Settings pointed at a private folder, with the mock clock set. Each test runs in a process of its
-// own, so the singleton starts from its defaults.
+// Settings pointed at a private folder, with the mock clock set. Every test leaves the settings as it
+// found them, so the singleton starts from its defaults.
 class DexmoConfigTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SetMockSecond(kStartSecond);
         config = DexmoConfig::Instance();
-        config->SetBasePathForTesting(sandbox.BasePath());
+        g_traceLines.clear();
     }
     void TearDown() override {
         set_external_trace_function(nullptr);
+        set_external_trace_mask(m_nTraceMask);
         set_mock_time(kMockTimeDisabled);
     }
 
@@ -73,7 +76,9 @@ class DexmoConfigTest : public ::testing::Test {
     }
 
     SettingsSandbox sandbox;
+    dexmo_test::ScopedSettings settings{sandbox.BasePath()};
     DexmoConfig* config = nullptr;
+    const int m_nTraceMask = get_external_trace_mask();
 };
 
 TEST_F(DexmoConfigTest, WithoutSettingsFileEverySettingHasItsDefault) {
@@ -424,6 +429,7 @@ TEST_F(DexmoConfigTest, PresenterOverlayModeIsTheOneHeldLongestInTheLastMinute) 
 }
 
 TEST_F(DexmoConfigTest, OnlyTheExactSessionTypeWaylandCountsAndTheFlagStays) {
+    dexmo_test::ScopedEnvironment sessionType("XDG_SESSION_TYPE", std::nullopt);
     for (const char* session : {"Wayland", "WAYLAND", "wayland2", "waylandx", " wayland", "x11", ""}) {
         ASSERT_EQ(setenv("XDG_SESSION_TYPE", session, 1), 0);
         config->CheckIsWayland();
@@ -439,6 +445,52 @@ TEST_F(DexmoConfigTest, OnlyTheExactSessionTypeWaylandCountsAndTheFlagStays) {
     setenv("XDG_SESSION_TYPE", "x11", 1);
     config->CheckIsWayland();
     EXPECT_TRUE(config->m_bIsWayland);
+}
+
+TEST_F(DexmoConfigTest, ASavedCopyPutsBackEverythingTheSettingsHold) {
+    const std::string prefix = sandbox.BasePath() + "/img-dump/";
+    sandbox.WriteSettings(R"({"dummy_capture_width":100})");
+    config->InitConfig();
+    EXPECT_EQ(config->GetDummyCaptureWidth(), 100);  // starts the re-read clock
+    EXPECT_EQ(config->GetCaptureDumpPathNamePrefix(), prefix + "0");
+    {
+        const DexmoConfig::Saved saved;
+        SettingsSandbox elsewhere;
+        config->SetBasePathForTesting(elsewhere.BasePath());
+        config->m_bIsWayland = true;
+        config->m_uDebugFlag = DexmoConfig::DEBUG_FLAG_DUMMY_CAPTURE;
+        config->SetCurrentScale(0.5f);
+        config->SetScreenCaptureMode(kro::KRO_SCREEN_CAPTURE_MODE_X11);
+        config->m_nDummyCaptureWidth = 7;
+        ASSERT_TRUE(config->CheckConfig(R"({"other":1})"));
+        config->GetCaptureDumpPathNamePrefix();
+        config->AddIPCMetrics(R"({"ipc":3})");
+        config->SetPresenterOverlayMode(static_cast<kro::KroPresenterOverlayMode>(2));
+        SetMockSecond(kStartSecond + 100);
+        config->GetDummyCaptureWidth();  // re-reads and moves the schedule
+        SetMockSecond(kStartSecond);
+        saved.Restore();
+    }
+    EXPECT_FALSE(config->m_bIsWayland);
+    EXPECT_EQ(config->m_uDebugFlag, 0u);
+    EXPECT_FLOAT_EQ(config->GetCurrentScale(), 1.0f);
+    EXPECT_EQ(config->m_eScreenCaptureMode, kro::KRO_SCREEN_CAPTURE_MODE_NONE);
+    EXPECT_EQ(config->m_nDummyCaptureWidth, 100);
+    int width = 0;
+    EXPECT_TRUE(config->GetConfigInt("dummy_capture_width", width));
+    EXPECT_EQ(width, 100);
+    json::Value member;
+    EXPECT_FALSE(config->GetConfigValue("other", member));
+    EXPECT_EQ(config->GetCaptureDumpPathNamePrefix(), prefix + "1") << "the folder and the counter";
+    EXPECT_EQ(config->GetCapturerMetrics(), "");
+    EXPECT_EQ(config->GetPresenterOverlayMode(), kro::KRO_PRESENTER_OVERLAY_MODE_NONE)
+        << "the presenter-overlay history is forgotten";
+    // The schedule as it was: once read, the file is read again only more than 60 s after the clock started.
+    sandbox.WriteSettings(R"({"dummy_capture_width":200})");
+    SetMockSecond(kStartSecond + 60);
+    EXPECT_EQ(config->GetDummyCaptureWidth(), 100);
+    SetMockSecond(kStartSecond + 61);
+    EXPECT_EQ(config->GetDummyCaptureWidth(), 200);
 }
 
 TEST_F(DexmoConfigTest, RefreshesAndReadersOnManyThreadsNeverRace) {
@@ -469,17 +521,19 @@ TEST_F(DexmoConfigTest, RefreshesAndReadersOnManyThreadsNeverRace) {
 }
 
 // The debug-file keys are read through the process's debug file, named by an environment variable;
-// the debug flag word is taken when the settings are built, so this test sets the file up first.
+// the debug flag word is taken when the settings are built, so this test sets the file up first and
+// then builds the settings anew.
 TEST(DexmoConfigDebugFile, DebugKeysOverrideOrJoinTheStoredSettings) {
     SettingsSandbox sandbox;
+    dexmo_test::ScopedSettings settings(sandbox.BasePath());
     const std::string debugFile = sandbox.BasePath() + "/debug.conf";
     std::ofstream(debugFile)
         << "kro_share_debug_flag=32\nkro_share_capturer_mode=11\nkro_share_mac_disable_retina=1\n"
         << "kro_share_downsample_quality=9\n";
-    ASSERT_EQ(setenv("DEXMO_DEBUG_CONFIG_FILE", debugFile.c_str(), 1), 0);
-    CKroDebugFileConfig::instance()->Reload();
+    dexmo_test::ScopedDebugFile debugKeys(debugFile);
 
     DexmoConfig* config = DexmoConfig::Instance();
+    config->RebuildForTesting();
     config->SetBasePathForTesting(sandbox.BasePath());
     EXPECT_EQ(config->m_uDebugFlag, 32u);
     EXPECT_FALSE(config->m_bDummyCapture);
@@ -490,11 +544,10 @@ TEST(DexmoConfigDebugFile, DebugKeysOverrideOrJoinTheStoredSettings) {
     EXPECT_EQ(config->GetDownsampleQuality(DexmoConfig::SHARE_DOWNSAMPLE_TYPE_DEFAULT, 2), 2);
 
     std::ofstream(debugFile) << "kro_share_mac_disable_retina=0\n";
-    CKroDebugFileConfig::instance()->Reload();
+    debugKeys.Reload();
     EXPECT_FALSE(config->IsDisableMacShareRetina());
     config->DisableMacShareRetina(true);
     EXPECT_TRUE(config->IsDisableMacShareRetina());
-    unsetenv("DEXMO_DEBUG_CONFIG_FILE");
 }
 
 }  // namespace

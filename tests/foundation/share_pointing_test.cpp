@@ -8,6 +8,7 @@
 #include "foundation/dexmo_config.h"
 #include "foundation/share_pointing_mouse.h"
 #include "foundation/share_pointing_mouse_dummy.h"
+#include "tests/support/scoped_settings.h"
 
 namespace {
 
@@ -34,11 +35,17 @@ class RecordingSink : public ISharePointingSink {
     ISharePointingImg* image = nullptr;
 };
 
-/// Makes the dummy's random position deterministic: a 1 x 1 area has only (0, 0).
-void UseDummyCaptureSize(int width, int height) {
-    DexmoConfig::Instance()->SetDummyCaptureWidth(width);
-    DexmoConfig::Instance()->SetDummyCaptureHeight(height);
-}
+/// Makes the dummy's random position deterministic (a 1 x 1 area has only (0, 0)) while it lives.
+class DummyCaptureSize {
+  public:
+    DummyCaptureSize(int width, int height) {
+        DexmoConfig::Instance()->SetDummyCaptureWidth(width);
+        DexmoConfig::Instance()->SetDummyCaptureHeight(height);
+    }
+
+  private:
+    dexmo_test::ScopedSettings m_settings;
+};
 
 std::vector<uint8_t> ImageBytes(ISharePointingImg* image) {
     kro::IShareFrame* frame = image->GetImgData();
@@ -48,7 +55,7 @@ std::vector<uint8_t> ImageBytes(ISharePointingImg* image) {
 }
 
 TEST(SharePointing, SinksAreKeptOnceAndRemovedOnce) {
-    UseDummyCaptureSize(1, 1);
+    const DummyCaptureSize size(1, 1);
     CSharePointingMouseDummy pointing(0);
     RecordingSink kept;
     RecordingSink dropped;
@@ -77,7 +84,7 @@ TEST(SharePointing, SinksAreKeptOnceAndRemovedOnce) {
 }
 
 TEST(SharePointing, DummyMakesItsImageOnceAndReportsOnlyNewPositions) {
-    UseDummyCaptureSize(1, 1);
+    const DummyCaptureSize size(1, 1);
     CSharePointingMouseDummy pointing(0);
     RecordingSink sink;
     pointing.AddSink(&sink);
@@ -109,7 +116,7 @@ TEST(SharePointing, DummyMakesItsImageOnceAndReportsOnlyNewPositions) {
 }
 
 TEST(SharePointing, DummyPositionsStayInsideTheCaptureSize) {
-    UseDummyCaptureSize(7, 3);
+    const DummyCaptureSize size(7, 3);
     CSharePointingMouseDummy pointing(0);
     RecordingSink sink;
     pointing.AddSink(&sink);
@@ -134,7 +141,7 @@ TEST(SharePointing, DummyImageFollowsTheFirstFormat) {
         {kro::SHARE_FRAME_FORMAT_BGR, {0x00, 0x00, 0xFF}, 768},
         {kro::SHARE_FRAME_FORMAT_RAW, {}, 0},
     };
-    UseDummyCaptureSize(1, 1);
+    const DummyCaptureSize size(1, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         CSharePointingMouseDummy pointing(0);
@@ -152,7 +159,7 @@ TEST(SharePointing, DummyImageFollowsTheFirstFormat) {
 }
 
 TEST(SharePointing, ImageOutlivesTheDummyWhileASinkHoldsIt) {
-    UseDummyCaptureSize(1, 1);
+    const DummyCaptureSize size(1, 1);
     RecordingSink sink;
     {
         auto* pointing = new CSharePointingMouseDummy(0);

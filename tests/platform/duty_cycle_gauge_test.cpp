@@ -73,4 +73,23 @@ TEST_F(DutyCycleGaugeTest, ResetForgetsTheHistoryButKeepsTheCurrentState) {
     EXPECT_EQ(held, 2000u);
 }
 
+TEST_F(DutyCycleGaugeTest, ClearForgetsEveryStateAsAGaugeMadeNow) {
+    time_util::DutyCycleGauge gauge(kWindowMs);
+    gauge.SetState(1);
+    At(50000);
+    gauge.Clear();
+    gauge.Peek(nullptr);
+    EXPECT_EQ(gauge.GetDominantState(nullptr, nullptr), 0);
+
+    At(52000);
+    gauge.SetState(2);
+    At(55000);
+    gauge.Peek(nullptr);
+    uint64_t held = 0;
+    uint64_t covered = 0;
+    EXPECT_EQ(gauge.GetDominantState(&held, &covered), 2);
+    EXPECT_EQ(held, 3000u);
+    EXPECT_EQ(covered, 3000u) << "nothing before the clear counts";
+}
+
 }  // namespace

@@ -23,6 +23,8 @@ class RK_API DutyCycleGauge {
     void SetState(int state);
     /// Forgets the history: the state last set (if any) counts as held from now on.
     void Reset();
+    /// Forgets every state: the gauge is as one made now.
+    void Clear();
     /// Brings the gauge up to now: what lies before the window is dropped, and the state held counts up
     /// to now. When `durations` is non-null it receives each state's milliseconds within the window.
     void Peek(std::map<int, uint64_t>* durations);
