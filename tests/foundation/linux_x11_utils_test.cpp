@@ -533,7 +533,8 @@ TEST_F(X11Desktop, WindowManagedWhileWalksRunIsListedOnceManaged) {
 }
 
 TEST_F(X11Desktop, MissingClassHintIsWarnedOnceInAHundredWalks) {
-    static std::atomic<int> s_warnings{0};
+    static std::atomic<int> s_warnings;
+    s_warnings = 0;
     set_external_trace_mask(RK_TRACE_WARNING);
     set_external_trace_function([](int, const char*, const char* text, int length) {
         if (std::string_view(text, length) == "IsDesktopElement fail to get class hint") ++s_warnings;
@@ -611,8 +612,10 @@ TEST_F(X11Desktop, TwoThreadsEachCatchOnlyTheirOwnErrors) {
 }
 
 TEST_F(X11Desktop, HostHandlerKeepsTheErrorsOfItsOwnConnections) {
-    static std::atomic<int> s_host{0};
-    static std::atomic<int> s_replacement{0};
+    static std::atomic<int> s_host;
+    static std::atomic<int> s_replacement;
+    s_host = 0;
+    s_replacement = 0;
     static Display* s_hostDisplay = nullptr;
     const XErrorHandler host = [](Display* display, XErrorEvent*) {
         if (display == s_hostDisplay) ++s_host;

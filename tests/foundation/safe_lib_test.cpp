@@ -288,6 +288,8 @@ TEST_F(SafeLib, HandlerMayBeReplacedWhileOtherThreadsReport) {
     constexpr int kCallsPerThread = 2000;
     std::atomic<int> running{kThreads};
     std::atomic<bool> errnoWrong{false};
+    g_countA = 0;
+    g_countB = 0;
     set_constraint_handler_s(CountA);
     std::vector<std::thread> reporters;
     for (int t = 0; t < kThreads; ++t) {
@@ -368,6 +370,7 @@ void CollectLog(const char* format, va_list args) {
 }
 
 TEST(SafeLibDefaultHandler, LoggerCallbackReceivesTheMessagesItsLevelLetsThrough) {
+    g_logged.clear();
     ASSERT_EQ(safe_init_logger(SAFE_LOG_LEVEL_ERROR, CollectLog), 0);
     StderrCapture capture;
     EXPECT_EQ(strcmp_s("abc", 8, nullptr, nullptr), EINVAL);

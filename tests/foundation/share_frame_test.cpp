@@ -419,7 +419,8 @@ TEST(ShareFrame, CopyToAnotherFrameNeverReadsPastTheSource) {
 }
 
 TEST(ShareFrame, CountedReferencesDeleteAtZero) {
-    static std::atomic<int> destroyed{0};
+    static std::atomic<int> destroyed;
+    destroyed = 0;
     struct CountedFrame : CShareFrame {
         ~CountedFrame() override { ++destroyed; }
     };
