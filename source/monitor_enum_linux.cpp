@@ -87,6 +87,12 @@ void CMonitorEnumLinux::ForceRefresh() {
     EnumMonitors();
 }
 
+void CMonitorEnumLinux::ForgetMonitorsForTesting() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutexEnum);
+    CleanShareSource();
+    m_uLastRefreshTick.store(0, std::memory_order_relaxed);
+}
+
 void CMonitorEnumLinux::EnumMonitors() {
     if (DexmoConfig::Instance()->m_bIsWayland.load()) {
         SHARE_TRACE_INFO("CMonitorEnumLinux::EnumMonitors, wayland");

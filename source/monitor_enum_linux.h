@@ -59,6 +59,10 @@ class CMonitorEnumLinux : public CRkTimerWrapperIDSink, public CShareSourceEnume
     /// True while the auto-refresh timer is scheduled.
     bool IsAutoRefreshRunning();
 
+    /// Test hook, not part of the library's interface: forgets every listed monitor, telling no sink,
+    /// and when the last pass ran, as in a process that has not listed its monitors yet.
+    void ForgetMonitorsForTesting();
+
   protected:
     /// Lists a new monitor; an empty holder when `displayId` is listed already.
     SourceHolder AddOneMonitor(unsigned int displayId, QELRect& rect, std::string& deviceId);

@@ -10,6 +10,8 @@
 #include "context/share_capturer_context_linux.h"
 #include "foundation/qel_region.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
@@ -102,6 +104,8 @@ class ContextOnX : public ::testing::Test {
         return windows;
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;

@@ -7,6 +7,8 @@
 #include "context/share_capturer_context.h"
 #include "context/share_capturer_context_linux.h"
 #include "dexmo/platform/config_store.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -88,6 +90,8 @@ TEST(ContextConfigStore, AContextTheStoreRefusesSubscribesNothing) {
 }
 
 TEST(ContextConfigStore, TheLinuxContextTracesItsNameAndPassesAFailureOn) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     TraceCapture traces(RK_TRACE_INFO);
     ShareCapturerContextLinux context;
     EXPECT_EQ(context.InitKroConfig(kCallId, kSession, kDirection), 0);

@@ -246,6 +246,8 @@ TEST_F(WindowRegions, AnUnchangedStackIsNotWalkedAgainAndTheQueryAsksNothing) {
 }
 
 TEST(ContextWithoutDisplay, EverythingAnswersItsDocumentedFailureAndNothingCrashes) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     dexmo_test::ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     ShareCapturerContextLinux context;
     EXPECT_EQ(context.GetContext(), nullptr);

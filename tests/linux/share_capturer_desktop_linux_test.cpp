@@ -15,6 +15,8 @@
 #include "tests/linux/test_frames.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 
@@ -80,6 +82,8 @@ struct DesktopShare {
 };
 
 TEST(DesktopCapturer, DeliversTheDisplaysPixelsUnscaled) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     auto server = dexmo_test::XServer::StartXvfb(&error, "1280x720x24");
     ASSERT_TRUE(server) << error;
@@ -118,6 +122,8 @@ TEST(DesktopCapturer, DeliversTheDisplaysPixelsUnscaled) {
 }
 
 TEST(DesktopCapturer, SecondMonitorOfTwoIsGrabbedAtItsOwnPlace) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
     ASSERT_TRUE(server) << error;
@@ -145,6 +151,8 @@ TEST(DesktopCapturer, SecondMonitorOfTwoIsGrabbedAtItsOwnPlace) {
 }
 
 TEST(DesktopCapturer, FailsWithoutCrashingForAMissingServerOrAnUnknownDisplay) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     {
         // A display number that no server serves.
         dexmo_test::ScopedEnvironment environment("DISPLAY", ":4093");
@@ -169,6 +177,8 @@ TEST(DesktopCapturer, FailsWithoutCrashingForAMissingServerOrAnUnknownDisplay) {
 }
 
 TEST(DesktopCapturer, ReportsALostDisplayOnceAndGrabsAgainWhenItIsBack) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     auto server = dexmo_test::RandrXServer::StartTigerVnc(&error);
     ASSERT_TRUE(server) << error;
@@ -206,6 +216,8 @@ TEST(DesktopCapturer, ReportsALostDisplayOnceAndGrabsAgainWhenItIsBack) {
 }
 
 TEST(DesktopCapturer, ThreadCountAndPauseFollowTheirRules) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     auto server = dexmo_test::XServer::StartXvfb(&error, "640x480x24");
     ASSERT_TRUE(server) << error;

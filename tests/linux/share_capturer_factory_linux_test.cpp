@@ -14,6 +14,8 @@
 #include "tests/linux/test_windows.h"
 #include "tests/support/quiet_engine_sink.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
@@ -98,6 +100,8 @@ class EngineOnX : public ::testing::Test {
     }
 
     static constexpr uint32_t kRoot = 0x102030;
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;

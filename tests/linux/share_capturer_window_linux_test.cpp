@@ -25,6 +25,8 @@
 #include "tests/support/frame_rule.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
@@ -133,6 +135,8 @@ class CompositeShare : public ::testing::Test {
         return mismatch;
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
@@ -317,6 +321,8 @@ TEST_F(CompositeShare, FrameThatCannotTakeTheDisplaysBoxIsNeverAnswered) {
 }
 
 TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDisplaysBox) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
     ASSERT_TRUE(server) << error;
@@ -375,6 +381,8 @@ TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDi
 }
 
 TEST(WindowShareOnVnc, LostDisplayIsAnsweredUntilItIsBack) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     auto server = dexmo_test::RandrXServer::StartTigerVnc(&error);
     ASSERT_TRUE(server) << error;
@@ -409,6 +417,8 @@ TEST(WindowShareOnVnc, LostDisplayIsAnsweredUntilItIsBack) {
 }
 
 TEST(WindowShareWithoutServer, FailsWithoutCrashing) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
     dexmo_test::ScopedEnvironment environment("DISPLAY", ":4093");
     std::shared_ptr<ShareCapturerContext> context = std::make_shared<ShareCapturerContextLinux>();
     CShareCapturerWindowLinux window(context);

@@ -8,6 +8,8 @@
 #include "foundation/share_frame.h"
 #include "linux/x11/share_capturer_linux_x11.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -33,6 +35,8 @@ class X11Backend : public ::testing::Test {
         return width;
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
     std::shared_ptr<ShareCapturerContext> m_context;

@@ -22,6 +22,8 @@
 #include "tests/linux/test_windows.h"
 #include "tests/support/frame_rule.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
@@ -156,6 +158,8 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
         return problem;
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
@@ -243,6 +247,8 @@ class WindowGrabDuringResize : public ::testing::Test {
         return "";
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
     dexmo_test::DisplayPtr m_display;

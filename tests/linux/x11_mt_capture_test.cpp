@@ -19,6 +19,8 @@
 #include "tests/linux/root_pattern.h"
 #include "tests/linux/test_frames.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 
@@ -106,6 +108,8 @@ class X11MTCapture : public ::testing::Test {
         EXPECT_EQ(wrong, 0);
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
     dexmo_test::DisplayPtr m_display;

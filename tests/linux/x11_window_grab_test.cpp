@@ -17,6 +17,8 @@
 #include "tests/linux/test_frames.h"
 #include "tests/linux/test_windows.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
@@ -81,6 +83,8 @@ class WindowGrab : public ::testing::Test {
         }
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<dexmo_test::XServer> m_server;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
     dexmo_test::DisplayPtr m_display;

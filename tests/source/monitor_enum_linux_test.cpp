@@ -11,6 +11,8 @@
 #include "tests/source/monitor_probe.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ class MonitorEnumX11 : public ::testing::Test {
         ASSERT_TRUE(m_pServer->Xrandr({"--output", "DUMMY1", "--mode", mode}, &error)) << error;
     }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     std::unique_ptr<RandrXServer> m_pServer;
     std::unique_ptr<ScopedEnvironment> m_pDisplay;
 };

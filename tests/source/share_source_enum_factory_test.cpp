@@ -8,6 +8,8 @@
 #include "tests/source/monitor_probe.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/settings_file.h"
 
 namespace {
@@ -25,6 +27,8 @@ class ShareSourceEnumFactory : public ::testing::Test {
   protected:
     void SetUp() override { DexmoConfig::Instance()->SetBasePathForTesting(m_sandbox.BasePath()); }
 
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
     dexmo_test::SettingsSandbox m_sandbox;
 };
 

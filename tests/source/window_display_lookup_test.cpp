@@ -6,6 +6,7 @@
 #include "tests/source/source_test_support.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
@@ -28,6 +29,7 @@ WindowSpec PlacedWindow(int x, int y, int width, int height) {
 }
 
 TEST(WindowDisplayLookup, WindowLiesOnTheFirstMonitorItOverlapsByAPixel) {
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     std::unique_ptr<RandrXServer> server = RandrXServer::StartXorgDummy(&error);
     ASSERT_TRUE(server) << error;
@@ -64,6 +66,7 @@ TEST(WindowDisplayLookup, WindowLiesOnTheFirstMonitorItOverlapsByAPixel) {
 }
 
 TEST(WindowDisplayLookup, SessionWithoutMonitorsOrDisplayAnswersInvalid) {
+    dexmo_test::ScopedMonitorList monitors;
     std::string error;
     std::unique_ptr<RandrXServer> server = RandrXServer::StartTigerVnc(&error);
     ASSERT_TRUE(server) << error;
