@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_frame_buffer_factory.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
@@ -268,8 +269,8 @@ TEST_P(PaddedClientFrames, ComposedPictureKeepsToEveryLineAndToTheBuffersMemory)
         PaintPattern(display.get(), windows.back()->Id(), place.width, place.height);
     }
 
-    SetShareFrameBufferFactory(&g_factory);
     {
+        dexmo_test::ScopedFrameBufferFactory installed(&g_factory);
         const bool application = GetParam() == Share::Application;
         PaddedPictureSink sink(application ? places : std::vector<Placed>{places[0]});
         kro::IShareCaptureEngine* engine =
@@ -288,7 +289,6 @@ TEST_P(PaddedClientFrames, ComposedPictureKeepsToEveryLineAndToTheBuffersMemory)
         EXPECT_GE(sink.GoodFrames(), 3u) << sink.EarlyDifference();
         EXPECT_EQ(sink.Problem(), "");
     }
-    SetShareFrameBufferFactory(nullptr);
     EXPECT_GT(g_factory.Made(), 0);
     EXPECT_EQ(g_factory.Damage(), "");
     EXPECT_EQ(g_factory.Live(), 0u) << "every buffer is given back";

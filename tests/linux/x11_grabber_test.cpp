@@ -22,6 +22,7 @@
 #include "tests/linux/test_frames.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_frame_buffer_factory.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
@@ -154,7 +155,7 @@ TEST_F(GrabberOnX, RowsFollowThePaddedLinesOfAClientsBuffer) {
     StartServer();
     PaintPattern();
     PaddedFactory factory;
-    SetShareFrameBufferFactory(&factory);
+    dexmo_test::ScopedFrameBufferFactory installed(&factory);
     {
         CShareScreenCapturerX11Base grabber(m_noContext);
         grabber.init(kXvfbDisplayId, false);
@@ -167,7 +168,6 @@ TEST_F(GrabberOnX, RowsFollowThePaddedLinesOfAClientsBuffer) {
         // The padding is not the picture's: it stays untouched.
         EXPECT_EQ(frame.GetFrameLineData(1)[kScreenWidth * 4], 0xEE);
     }
-    SetShareFrameBufferFactory(nullptr);
 }
 
 // A solid white 8 x 8 cursor with its hot spot at the top-left corner.

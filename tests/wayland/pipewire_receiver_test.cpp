@@ -17,6 +17,7 @@
 #include "linux/wayland/pipewire03_capturer_helper.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_frame_buffer_factory.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -488,14 +489,13 @@ class PaddedFactory final : public kro::ShareFrameBufferFactory {
 
 TEST_F(PipewireReceiver, WritesEachRowAtTheClientFramesOwnLineLength) {
     PaddedFactory factory;
-    SetShareFrameBufferFactory(&factory);
+    dexmo_test::ScopedFrameBufferFactory installed(&factory);
     MadeUpBuffer buffer(MadeUpBuffer::Options{});
     buffer.SetCrop(10, 5, 20, 8);
     Deliver(buffer);
 
     FrameRef frame = MakeFrame();
     ASSERT_EQ(m_helper->Capture(frame.get()), kro::SHARE_OK);
-    SetShareFrameBufferFactory(nullptr);
     EXPECT_EQ(frame->GetFrameLineBytes(), 20 * 4 + PaddedBuffer::kPadding);
     ExpectArea(*frame, 10, 5, 20, 8);
 }
