@@ -11,6 +11,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/foreign_library_races.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/mutter_session.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
@@ -529,7 +530,9 @@ TEST_F(WaylandShare, AnUnknownConnectorIsTracedAndSharesNothing) {
     EXPECT_EQ(m_pSession->OpenScreenCastSessions(), 0);
 }
 
+// A process that never reached a session bus has none to reuse: this runs where no test reached one.
 TEST(WaylandShareOutside, WithoutTheServiceOrWithoutAnyBusTheFailureIsTracedAndStopReturns) {
+    if (!dexmo_test::InAFreshProcess()) return;
     std::string error;
     std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::Start(&error);
     ASSERT_TRUE(bus) << error;

@@ -20,6 +20,7 @@
 #include "linux/x11/share_screen_capturer_x11_base.h"
 #include "tests/linux/root_pattern.h"
 #include "tests/linux/test_frames.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_frame_buffer_factory.h"
@@ -219,7 +220,9 @@ TEST_F(GrabberOnX, CursorIsPaintedWithItsEdgeRules) {
 
 // The dump goes to a fixed name in /tmp, so it must never be made to write through someone's link, and
 // what it writes is the owner's alone.
+// The dump files are numbered from 1 over the life of the process, so this runs where none was written.
 TEST(X11GrabberDump, FollowsNoLinkAndCreatesAnOwnerOnlyFile) {
+    if (!dexmo_test::InAFreshProcess()) return;
     dexmo_test::PrivateFolder folder;
     const std::string victim = folder.File("victim");
     std::ofstream(victim) << "keep";

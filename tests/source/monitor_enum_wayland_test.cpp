@@ -3,9 +3,12 @@
 #include "foundation/dexmo_config.h"
 #include "source/monitor_enum_linux.h"
 #include "tests/source/monitor_probe.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/mutter_session.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_monitor_list.h"
+#include "tests/support/scoped_settings.h"
 
 namespace {
 
@@ -24,7 +27,13 @@ using source_test::RecordingSink;
 using source_test::SourceHolder;
 using source_test::TraceCapture;
 
+// The proxy of the display configuration is made on the process's first Wayland pass and kept, bound to
+// the bus and the compositor of that moment; so each of these tests runs where no pass ran before.
+
 TEST(MonitorEnumWayland, ListsTheCompositorsMonitorsAndOnlyEverAddsThem) {
+    if (!dexmo_test::InAFreshProcess()) return;
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList processMonitors;
     std::string error;
     std::unique_ptr<NestedMutterSession> session = NestedMutterSession::Start(&error);
     ASSERT_TRUE(session) << error;
@@ -72,6 +81,8 @@ TEST(MonitorEnumWayland, ListsTheCompositorsMonitorsAndOnlyEverAddsThem) {
 }
 
 TEST(MonitorEnumWayland, BusWithoutTheServiceIsReportedAndListsNothing) {
+    if (!dexmo_test::InAFreshProcess()) return;
+    dexmo_test::ScopedSettings settings;
     std::string error;
     std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::Start(&error);
     ASSERT_TRUE(bus) << error;
@@ -91,6 +102,8 @@ TEST(MonitorEnumWayland, BusWithoutTheServiceIsReportedAndListsNothing) {
 }
 
 TEST(MonitorEnumWayland, WithoutAnySessionBusEveryPassSaysTheProxyIsMissing) {
+    if (!dexmo_test::InAFreshProcess()) return;
+    dexmo_test::ScopedSettings settings;
     PrivateFolder emptyRuntime;
     ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     ScopedEnvironment noDisplay("DISPLAY", std::nullopt);

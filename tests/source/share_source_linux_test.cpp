@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/source/source_test_support.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -69,7 +70,9 @@ TEST(ShareSourceLinux, NameAndDeviceIdAnswerByKindOfSource) {
     EXPECT_EQ(monitor->GetDeviceId(nullptr, 8), kFail);
 }
 
+// The hundred are counted over the whole process, so this runs where no failure was counted before.
 TEST(ShareSourceLinux, NameFailuresAreTracedFirstPerSourceThenOnceInAHundred) {
+    if (!dexmo_test::InAFreshProcess()) return;
     TraceCapture traces(RK_TRACE_ERROR);
     SourceHolder first = MakeLinuxSource(48, kro::SST_MONITOR, "48# 1920x1080", "DP-1");
     SourceHolder second = MakeLinuxSource(49, kro::SST_MONITOR, "49# 1920x1080", "DP-2");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "linux/wayland/pipewire03_capturer_helper.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -12,7 +13,11 @@ using PipewireLibV03::CPipewire03CapturerHelper;
 
 constexpr const char* kLibrary = "/usr/lib/x86_64-linux-gnu/libpipewire-0.3.so.0";
 
+// The library is loaded once for the life of the process, so each of these tests runs where nothing
+// was loaded before.
+
 TEST(PipewireLibrary, TheSystemLibraryResolvesEveryEntryPoint) {
+    if (!dexmo_test::InAFreshProcess()) return;
     ASSERT_TRUE(PipewireLibV03::Load_Pipewire_03_symbol(kLibrary));
     EXPECT_TRUE(PipewireLibV03::IsPipewire03Loaded());
 #define EXPECT_RESOLVED(name) EXPECT_NE(PipewireLibV03::pfn_##name, nullptr) << #name;
@@ -23,6 +28,7 @@ TEST(PipewireLibrary, TheSystemLibraryResolvesEveryEntryPoint) {
 }
 
 TEST(PipewireLibrary, ALibraryMissingOneEntryPointIsClosedAndTriedAgainAtEveryInit) {
+    if (!dexmo_test::InAFreshProcess()) return;
     dexmo_test::TraceCapture trace(RK_TRACE_INFO);
     std::string path = DEXMO_TEST_PIPEWIRE_WITHOUT_SET_ACTIVE;
     IPipewireCapturerHelperInterface* receiver = CreatePipewire03Instance();
@@ -41,6 +47,7 @@ TEST(PipewireLibrary, ALibraryMissingOneEntryPointIsClosedAndTriedAgainAtEveryIn
 }
 
 TEST(PipewireLibrary, AnEmptyPathStartsNothing) {
+    if (!dexmo_test::InAFreshProcess()) return;
     dexmo_test::TraceCapture trace(RK_TRACE_INFO);
     std::string empty;
     EXPECT_FALSE(CreatePipewire03Instance()->init(7, empty, 0));
