@@ -122,6 +122,20 @@ bool PrivateSessionBus::Call(const std::string& destination, const std::string& 
     return RunProgram(options);
 }
 
+namespace {
+
+PrivateSessionBus* g_pProgramBus = nullptr;
+
+}  // namespace
+
+PrivateSessionBus* PrivateSessionBus::ProgramBus() {
+    return g_pProgramBus;
+}
+
+void PrivateSessionBus::SetProgramBus(PrivateSessionBus* bus) {
+    g_pProgramBus = bus;
+}
+
 std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(std::string* error) {
     return Start(Options(), error);
 }
@@ -138,8 +152,12 @@ std::unique_ptr<NestedMutterSession> NestedMutterSession::Start(const Options& s
     if (runtime.empty()) return fail("cannot make a private folder");
     session->m_pHost = XServer::StartXvfb(error, "1920x1080x24");
     if (!session->m_pHost) return nullptr;
-    session->m_pBus = PrivateSessionBus::Start(error);
-    if (!session->m_pBus) return nullptr;
+    session->m_pBus = PrivateSessionBus::ProgramBus();
+    if (!session->m_pBus) {
+        session->m_pOwnBus = PrivateSessionBus::Start(error);
+        if (!session->m_pOwnBus) return nullptr;
+        session->m_pBus = session->m_pOwnBus.get();
+    }
 
     session->m_vCompositorEnvironment = {"MUTTER_DEBUG_NUM_DUMMY_MONITORS=2",
                                          "MUTTER_DEBUG_DUMMY_MODE_SPECS=800x600"};

@@ -28,6 +28,11 @@ class PrivateSessionBus {
     /// gets a reply.
     bool Call(const std::string& destination, const std::string& object, const std::string& method) const;
 
+    /// The program's one bus (a SessionBusEnvironment's), on which every NestedMutterSession runs; null
+    /// while there is none. Main thread.
+    static PrivateSessionBus* ProgramBus();
+    static void SetProgramBus(PrivateSessionBus* bus);
+
   private:
     PrivateSessionBus() = default;
 
@@ -40,7 +45,9 @@ class PrivateSessionBus {
 /// GNOME's compositor as a Wayland session nested in a private Xvfb, with PipeWire and WirePlumber, all
 /// on a private session bus with a private runtime and home folder. It shows two dummy monitors of
 /// 800x600 side by side: connectors LVDS1 and LVDS2 on the CRTCs 0 and 1, at {0, 0, 800, 600} and
-/// {800, 0, 1600, 600}. Every process is ended by its id when the owner goes, the compositor first.
+/// {800, 0, 1600, 600}. Every process is ended by its id when the owner goes, the compositor first. The
+/// session runs on the program's bus (PrivateSessionBus::ProgramBus()) when there is one, else on a bus
+/// of its own.
 class NestedMutterSession {
   public:
     struct Options {
@@ -100,7 +107,8 @@ class NestedMutterSession {
     // Declared in start order, so they end in reverse.
     std::unique_ptr<PrivateFolder> m_pRuntime;
     std::unique_ptr<XServer> m_pHost;
-    std::unique_ptr<PrivateSessionBus> m_pBus;
+    std::unique_ptr<PrivateSessionBus> m_pOwnBus;
+    PrivateSessionBus* m_pBus = nullptr;  // the program's bus or m_pOwnBus
     std::unique_ptr<ChildProcess> m_pPipeWire;
     std::unique_ptr<ChildProcess> m_pWirePlumber;
     std::unique_ptr<ChildProcess> m_pMutter;
