@@ -6,8 +6,12 @@
 #  3. builds the example from outside the tree, once with find_package(dexmo) and once with pkg-config,
 #     and runs each: --help, then --list on the current desktop, or a one-second share on a private
 #     Xvfb when no desktop answers;
-#  4. builds the client shown in the README with pkg-config and runs it on the same display;
-#  5. builds the library once more with clang++.
+#  4. builds the client shown in the README with pkg-config (warnings as errors) and runs it on the same
+#     display;
+#  5. runs the README's install commands and the client's build and run commands exactly as printed,
+#     in a copy of the tree, with the environment of a new login, in a mount namespace where /usr/local
+#     and /etc are overlays on folders of this run, so that the machine keeps nothing of the install;
+#  6. builds the library once more with clang++.
 # Exits non-zero on the first failure. Usage: scripts/check-install.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -103,6 +107,41 @@ awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$root/R
 c++ -std=c++20 -Wall -Wextra -Werror "$work/client.cpp" $(pkg-config --cflags --libs dexmo) \
     -Wl,-rpath,"$(pkg-config --variable=libdir dexmo)" -o "$work/readme-client"
 DISPLAY=${private_display:-$DISPLAY} "$work/readme-client" || fail "the README's client delivered no frame"
+
+# The commands of the README's section "## $1" as a reader copies them: its fenced sh block.
+readme_commands() {
+    awk -v section="## $1" '/^## / { current = $0 }
+        current == section && /^```sh$/ { inside = 1; next }
+        inside && /^```$/ { exit }
+        inside' "$root/README.md"
+}
+
+step "running the README's install and client commands as printed"
+install_commands=$(readme_commands Install)
+client_commands=$(readme_commands "A complete client")
+[[ -n "$install_commands" && -n "$client_commands" ]] || fail "the README shows no install or client commands"
+tree="$work/readme-tree"
+mkdir -p "$tree" "$work/readme-use"
+tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree" -xf -
+cp "$work/client.cpp" "$work/readme-use/client.cpp"
+printf 'set -euo pipefail\ncd %q\n%s\ncd %q\n%s\n' "$tree" "$install_commands" "$work/readme-use" \
+    "$client_commands" >"$work/readme.sh"
+layers="$work/readme-layers"
+mkdir -p "$layers"/{local,local-work,etc,etc-work}
+as_root=()
+as_user=()
+if [[ $(id -u) -ne 0 ]]; then
+    as_root=(sudo)
+    as_user=(runuser -u "$(id -un)" --)
+fi
+# shellcheck disable=SC2016 # expanded by the inner shell
+"${as_root[@]}" unshare --mount --propagation private bash -c '
+    mount -t overlay overlay -o "lowerdir=/usr/local,upperdir=$1/local,workdir=$1/local-work" /usr/local &&
+        mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/etc,workdir=$1/etc-work" /etc &&
+        shift && exec "$@"' mounts "$layers" "${as_user[@]}" env -i HOME="$HOME" USER="$(id -un)" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DISPLAY="${private_display:-$DISPLAY}" \
+    bash "$work/readme.sh" || fail "the README's commands as printed"
+"${as_root[@]}" rm -rf "$layers"
 
 step "building with clang++"
 CXX=clang++ CC=clang cmake -S "$root" -B "$work/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Release \
