@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/frame_rule.h"
+#include "tests/support/host_monitors.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/real_application.h"
 #include "tests/support/scoped_environment.h"
@@ -78,6 +79,7 @@ struct DesktopWithManager {
         manager = dexmo_test::WindowManager::StartOpenbox(*server, &error);
         ASSERT_TRUE(manager) << error;
         environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", server->DisplayName());
+        ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
         display = server->Connect();
         ASSERT_TRUE(display);
         XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
@@ -251,6 +253,7 @@ class ComposedFrames : public ::testing::Test {
             &error, std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
         ASSERT_TRUE(m_server) << error;
         m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
+        ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
         m_display = m_server->Connect();
         ASSERT_TRUE(m_display);
         XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, 0, 0);
@@ -344,6 +347,7 @@ TEST(ComposedFramesOnTwoMonitors, BoxOutsideMonitorsOfUnequalSizeIsBackground) {
     ASSERT_TRUE(server->Xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"}, &error))
         << error;
     dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
     auto display = server->Server().Connect();
     ASSERT_TRUE(display);
     XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/host_monitors.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
@@ -140,6 +141,7 @@ TEST(KilledApplication, ItsWindowsGiveWayToTheBackgroundAndTheEngineCapturesOn) 
     auto windowManager = dexmo_test::WindowManager::StartOpenbox(*server, &error);
     ASSERT_TRUE(windowManager) << error;
     dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
     dexmo_test::DisplayPtr display = server->Connect();
     ASSERT_TRUE(display);
     XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);

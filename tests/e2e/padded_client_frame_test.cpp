@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/host_monitors.h"
 // Xlib's macros must come after the test framework's and the library's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -249,6 +250,7 @@ TEST_P(PaddedClientFrames, ComposedPictureKeepsToEveryLineAndToTheBuffersMemory)
         &error, std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
     ASSERT_TRUE(server) << error;
     dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
     dexmo_test::DisplayPtr display = server->Connect();
     ASSERT_TRUE(display);
     XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
