@@ -85,6 +85,7 @@ bool WindowSourceWatch::Matters(const XEvent& event) const {
 
 void WindowSourceWatch::Walk() {
     std::vector<Window> read;
+    read.reserve(static_cast<size_t>(ScreenCount(m_pDisplay)));
     for (int screen = 0; screen < ScreenCount(m_pDisplay); ++screen)
         read.push_back(RootWindow(m_pDisplay, screen));
     // The roots first: from now on nothing that comes to the top level goes unseen.
