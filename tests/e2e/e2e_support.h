@@ -140,7 +140,9 @@ class ScriptedCapturer : public kro::IShareCapturer {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
                 larger = !larger;
-                std::this_thread::yield();
+                // A mutex is not fair: relocking at once would starve the engine's calls for seconds on
+                // a loaded machine. Whoever waits for the lock gets it before the next round.
+                while (m_nSinkLockWaiters > 0 && !m_bWorkerQuit) std::this_thread::yield();
             }
         });
     }
@@ -166,7 +168,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
     int SinksAdded() const { return m_nSinksAdded; }
     int SinksRemoved() const { return m_nSinksRemoved; }
     size_t SinkCount() {
-        std::lock_guard lock(m_mutexSinks);
+        const auto lock = LockSinks();
         return m_vSinks.size();
     }
 
@@ -190,7 +192,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
             }
         }
         if (const int code = m_nErrorToReport.exchange(0); code != 0) {
-            std::lock_guard lock(m_mutexSinks);
+            const auto lock = LockSinks();
             for (kro::IShareCapturerSink* sink : m_vSinks) sink->OnCaptureError(code);
         }
         if (onCapture) onCapture(*this);
@@ -253,17 +255,17 @@ class ScriptedCapturer : public kro::IShareCapturer {
     float GetScaleFactor() const override { return 1.0f; }
     void Stop() override {}
     void Pause() override {
-        std::lock_guard lock(m_mutexSinks);
+        const auto lock = LockSinks();
         m_bPaused = true;
         ++m_nPauses;
     }
     void Resume() override {
-        std::lock_guard lock(m_mutexSinks);
+        const auto lock = LockSinks();
         m_bPaused = false;
         ++m_nResumes;
     }
     int32_t AddSink(kro::IShareCapturerSink* sink) override {
-        std::lock_guard lock(m_mutexSinks);
+        const auto lock = LockSinks();
         if (sink == nullptr || std::find(m_vSinks.begin(), m_vSinks.end(), sink) != m_vSinks.end()) {
             return kro::SHARE_ERROR_FAILURE;
         }
@@ -272,7 +274,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
         return 0;
     }
     int32_t RemoveSink(kro::IShareCapturerSink* sink) override {
-        std::lock_guard lock(m_mutexSinks);
+        const auto lock = LockSinks();
         auto listed = std::find(m_vSinks.begin(), m_vSinks.end(), sink);
         if (listed == m_vSinks.end()) return kro::SHARE_ERROR_FAILURE;
         m_vSinks.erase(listed);
@@ -280,7 +282,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
         return 0;
     }
     int32_t CleanSink() override {
-        std::lock_guard lock(m_mutexSinks);
+        const auto lock = LockSinks();
         m_vSinks.clear();
         return 0;
     }
@@ -289,6 +291,14 @@ class ScriptedCapturer : public kro::IShareCapturer {
 
   private:
     static constexpr uint32_t kWorkerDisplayId = 7;
+
+    /// Takes the sink lock, counted as a waiter meanwhile so that the worker lets it in.
+    std::unique_lock<std::mutex> LockSinks() {
+        ++m_nSinkLockWaiters;
+        std::unique_lock lock(m_mutexSinks);
+        --m_nSinkLockWaiters;
+        return lock;
+    }
 
     void Paint(kro::IShareFrame* frame, int width, int height) {
         const int bytes = width * height * 4;
@@ -319,6 +329,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
     std::atomic<int> m_nStepsLeft{0};
 
     std::mutex m_mutexSinks;
+    std::atomic<int> m_nSinkLockWaiters{0};
     std::vector<kro::IShareCapturerSink*> m_vSinks;
 
     std::thread m_worker;
