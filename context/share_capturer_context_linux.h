@@ -8,7 +8,7 @@
 #include "context/share_capturer_context.h"
 #include "foundation/linux_x11_utils.h"
 #include "foundation/window_source_watch.h"
-#include "source/x_display_ptr.h"
+#include "foundation/x_display_ptr.h"
 
 /// The capture context of this platform. It adds to ShareCapturerContext an X display connection of its
 /// own, the per-capture walk of the window stack that turns the shared windows and applications into

@@ -3,11 +3,11 @@
 #include "foundation/dexmo_config.h"
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
+#include "foundation/xrandr_ptr.h"
 #include "linux/share_capturer_linux.h"
 #include "linux/wayland/share_capturer_linux_wayland.h"
 #include "linux/x11/share_capturer_linux_x11.h"
 #include "source/monitor_enum_linux.h"
-#include "source/xrandr_ptr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/share_capturer.h"
-#include "source/x_display_ptr.h"
+#include "foundation/x_display_ptr.h"
 
 class ShareCapturerLinux;
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/glib_ptr.h"
 #include "foundation/share_trace.h"
-#include "source/glib_ptr.h"
 #include "source/monitor_enum_linux.h"
 
 namespace {

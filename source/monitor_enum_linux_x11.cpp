@@ -1,10 +1,10 @@
 #include <string>
 
 #include "foundation/share_trace.h"
+#include "foundation/x_display_ptr.h"
 #include "foundation/x_error_trap.h"
+#include "foundation/xrandr_ptr.h"
 #include "source/monitor_enum_linux.h"
-#include "source/x_display_ptr.h"
-#include "source/xrandr_ptr.h"
 
 void CMonitorEnumLinux::EnumMonitorX11() {
     // The difference is taken and posted under the enumeration lock, so two passes can neither

@@ -2,9 +2,9 @@
 #include "foundation/linux_x11_utils.h"
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
+#include "foundation/x_display_ptr.h"
 #include "source/monitor_enum_linux.h"
 #include "source/rect_overlap.h"
-#include "source/x_display_ptr.h"
 
 uint32_t ShareUtil::GetWindowDisplayID(unsigned long window) {
     // A connection of its own: the caller's connection may be in use on another thread.

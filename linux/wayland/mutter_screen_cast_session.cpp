@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "dexmo/platform/thread.h"
+#include "foundation/glib_ptr.h"
 #include "foundation/share_trace.h"
-#include "source/glib_ptr.h"
 
 namespace {
 

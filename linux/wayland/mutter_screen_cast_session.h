@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "dexmo/share_capture_types.h"
-#include "source/glib_ptr.h"
+#include "foundation/glib_ptr.h"
 
 /// What one screen cast records: a monitor by connector (desktop sharing) or a window by id (window
 /// sharing; 0: none, and nothing is recorded). Any other mode is negotiated up to the session and then

@@ -21,8 +21,8 @@
 #include "foundation/share_trace.h"
 #include "foundation/share_util.h"
 #include "foundation/x_error_trap.h"
+#include "foundation/xrandr_ptr.h"
 #include "linux/x11/x11_grabber_error_handler.h"
-#include "source/xrandr_ptr.h"
 
 namespace {
 

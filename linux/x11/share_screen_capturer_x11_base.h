@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "dexmo/geometry.h"
+#include "foundation/x_display_ptr.h"
 #include "linux/frame_composition.h"
 #include "linux/x11/window_repaint_guard.h"
 #include "linux/x11/x11_grab_resources.h"
-#include "source/x_display_ptr.h"
 
 namespace kro {
 class IShareFrame;
