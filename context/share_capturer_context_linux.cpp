@@ -5,9 +5,9 @@
 #include "foundation/dexmo_config.h"
 #include "foundation/qel_common_util.h"
 #include "foundation/qel_graphic_util.h"
+#include "foundation/referenced_type_wrapper.h"
 #include "foundation/share_trace.h"
 #include "source/monitor_enum_linux.h"
-#include "source/referenced_type_wrapper.h"
 
 namespace {
 

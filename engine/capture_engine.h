@@ -20,9 +20,9 @@
 #include "dexmo/share_pointing.h"
 #include "engine/capture_task_thread.h"
 #include "engine/capture_work_lock.h"
-#include "engine/counted_ref.h"
 #include "engine/sink_call_lock.h"
 #include "foundation/qel_region.h"
+#include "foundation/referenced_type_wrapper.h"
 #include "foundation/share_frame.h"
 #include "foundation/share_singleton_thread.h"
 #include "foundation/share_trace.h"
@@ -489,12 +489,12 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     // frames, the cursor image, m_rcSource, m_bCapturerPaused, the sharing's state and the fallback
     // retries.
     CCaptureWorkLock m_mtxWork;
-    CountedRef<CShareFrame> m_pShareFrame;
-    CountedRef<CShareFrame> m_pShareFrame2;
+    ReferencedTypeWrapper<CShareFrame> m_pShareFrame;
+    ReferencedTypeWrapper<CShareFrame> m_pShareFrame2;
     kro::IShareFrame* m_pCurShareFrame = nullptr;
     /// Hands out the pixels of a frame whose memory is the client's buffer without copying them.
-    CountedRef<CShareFrame> m_pWrapFrame;
-    CountedRef<ISharePointingImg> m_pCursorImage;
+    ReferencedTypeWrapper<CShareFrame> m_pWrapFrame;
+    ReferencedTypeWrapper<ISharePointingImg> m_pCursorImage;
     QELRect m_rcSource;
     bool m_bCapturerPaused = false;
     SharingState m_sharing;

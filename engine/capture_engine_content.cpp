@@ -190,7 +190,7 @@ int32_t CShareCaptureEngine::AddCaptureShareSource(kro::IShareSource* source) {
                      << ",pIShareSource=" << static_cast<const void*>(source) << ",sourceId="
                      << source->GetSourceUniqueId() << ",eShareSourceType=" << static_cast<int>(type));
     // The work holds its own reference: the client may release the source before the work runs.
-    return RunOnCaptureThread([this, held = CountedRef<kro::IShareSource>(source), type]() -> int {
+    return RunOnCaptureThread([this, held = ReferencedTypeWrapper<kro::IShareSource>(source), type]() -> int {
         kro::IShareSource* src = held.get();
         const auto id = static_cast<uint32_t>(src->GetSourceUniqueId());
         const bool wayland = DexmoConfig::Instance()->m_bIsWayland;
@@ -237,7 +237,7 @@ int32_t CShareCaptureEngine::RemoveCaptureShareSource(kro::IShareSource* source)
     const kro::ShareSourceType type = source->GetSourceType();
     SHARE_TRACE_INFO(
         "[CShareCaptureEngine::RemoveCaptureShareSource]>>eShareSourceType=" << static_cast<int>(type));
-    return RunOnCaptureThread([this, held = CountedRef<kro::IShareSource>(source), type]() -> int {
+    return RunOnCaptureThread([this, held = ReferencedTypeWrapper<kro::IShareSource>(source), type]() -> int {
         kro::IShareSource* src = held.get();
         const auto id = static_cast<uint32_t>(src->GetSourceUniqueId());
         int result = kro::SHARE_ERROR_FAILURE;

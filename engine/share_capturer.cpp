@@ -49,9 +49,7 @@ int32_t CShareCapturer::AddCaptureShareSource(kro::IShareSource* source) {
         SHARE_TRACE_INFO("[CShareCapturer::AddCaptureShareSource] already exist [this=" << Ptr(this) << "]");
         return kro::SHARE_ERROR_FAILURE;
     }
-    // The list grows before the reference is taken, so a failed allocation leaves the count untouched.
-    m_vShareSources.push_back(source);
-    source->AddRef();
+    m_vShareSources.emplace_back(source);
     NotifyCaptureShareSourceModified(source, SHARE_CAPTURER_SOURCE_ADDED);
     return 0;
 }
@@ -69,10 +67,7 @@ int32_t CShareCapturer::RemoveCaptureShareSource(kro::IShareSource* source) {
     NotifyCaptureShareSourceModified(source, SHARE_CAPTURER_SOURCE_REMOVED);
     // A sink may have changed the list during the notification; look the source up again.
     listed = FindShareSource(source);
-    if (listed != m_vShareSources.end()) {
-        m_vShareSources.erase(listed);
-        source->Release();
-    }
+    if (listed != m_vShareSources.end()) m_vShareSources.erase(listed);
     SHARE_TRACE_INFO("[CShareCapturer::RemoveCaptureShareSource] success [this=" << Ptr(this) << "]");
     return 0;
 }
@@ -89,22 +84,18 @@ kro::IShareSource* CShareCapturer::GetCaptureShareSource(int index) {
     SHARE_TRACE_INFO("[CShareCapturer::GetCaptureShareSource] count=" << count << " index=" << index
                                                                       << " [this=" << Ptr(this) << "]");
     if (index < 0 || index >= count) return nullptr;
-    return m_vShareSources[static_cast<size_t>(index)];
+    return m_vShareSources[static_cast<size_t>(index)].get();
 }
 
 int32_t CShareCapturer::RemoveCaptureShareSourceApp(uint32_t pid) {
-    auto listed =
-        std::find_if(m_vShareSources.begin(), m_vShareSources.end(), [pid](kro::IShareSource* source) {
-            return source->GetSourceType() == kro::SST_APPLICATION && source->GetSourceUniqueId() == pid;
-        });
+    auto listed = std::find_if(m_vShareSources.begin(), m_vShareSources.end(), [pid](const auto& source) {
+        return source->GetSourceType() == kro::SST_APPLICATION && source->GetSourceUniqueId() == pid;
+    });
     if (listed == m_vShareSources.end()) return kro::SHARE_ERROR_FAILURE;
-    kro::IShareSource* source = *listed;
+    kro::IShareSource* source = listed->get();
     NotifyCaptureShareSourceModified(source, SHARE_CAPTURER_SOURCE_REMOVED);
     listed = FindShareSource(source);
-    if (listed != m_vShareSources.end()) {
-        m_vShareSources.erase(listed);
-        source->Release();
-    }
+    if (listed != m_vShareSources.end()) m_vShareSources.erase(listed);
     SHARE_TRACE_INFO("[CShareCapturer::RemoveCaptureShareSourceApp] success, pid=" << pid << " [this="
                                                                                    << Ptr(this) << "]");
     return 0;
@@ -300,11 +291,13 @@ std::vector<kro::IShareCapturerSink*>::iterator CShareCapturer::FindSink(kro::IS
     return found;
 }
 
-std::vector<kro::IShareSource*>::iterator CShareCapturer::FindShareSource(kro::IShareSource* source) {
+std::vector<ReferencedTypeWrapper<kro::IShareSource>>::iterator CShareCapturer::FindShareSource(
+    kro::IShareSource* source) {
     SHARE_TRACE_DETAIL("[CShareCapturer::FindShareSource]>>pIShareSource=" << Ptr(source)
                                                                            << " [this=" << Ptr(this) << "]");
     if (source == nullptr) return m_vShareSources.end();
-    auto found = std::find(m_vShareSources.begin(), m_vShareSources.end(), source);
+    auto found = std::find_if(m_vShareSources.begin(), m_vShareSources.end(),
+                              [source](const auto& listed) { return listed.get() == source; });
     if (found != m_vShareSources.end()) {
         SHARE_TRACE_DETAIL("[CShareCapturer::FindShareSource] success [this=" << Ptr(this) << "]");
     }
@@ -315,9 +308,8 @@ void CShareCapturer::Cleanup() {
     SHARE_TRACE_DETAIL("[CShareCapturer::Cleanup] [this=" << Ptr(this) << "]");
     m_vSinks.clear();
     // Released after the list is emptied: a source's last release deletes it.
-    std::vector<kro::IShareSource*> sources;
+    std::vector<ReferencedTypeWrapper<kro::IShareSource>> sources;
     sources.swap(m_vShareSources);
-    for (kro::IShareSource* source : sources) source->Release();
 }
 
 // ---- Notifiers ----

@@ -9,6 +9,7 @@
 
 #include "context/share_capturer_context.h"
 #include "dexmo/share_capturer.h"
+#include "foundation/referenced_type_wrapper.h"
 
 /// What NotifyCaptureShareSourceModified reports.
 enum SHARE_CAPTURER_SOURCE_NOTIFY : int32_t {
@@ -115,7 +116,8 @@ class CShareCapturer : public kro::IShareCapturer {
 
     /// The position of `sink` (`source`) in its list, or the end; null gives the end.
     std::vector<kro::IShareCapturerSink*>::iterator FindSink(kro::IShareCapturerSink* sink);
-    std::vector<kro::IShareSource*>::iterator FindShareSource(kro::IShareSource* source);
+    std::vector<ReferencedTypeWrapper<kro::IShareSource>>::iterator FindShareSource(
+        kro::IShareSource* source);
     /// Forgets every sink without calling it and gives back every listed source.
     void Cleanup();
 
@@ -125,8 +127,7 @@ class CShareCapturer : public kro::IShareCapturer {
     static constexpr std::chrono::milliseconds kAppsCrossMonitorsSettle{1001};
 
     std::vector<kro::IShareCapturerSink*> m_vSinks;
-    /// Each entry holds one reference.
-    std::vector<kro::IShareSource*> m_vShareSources;
+    std::vector<ReferencedTypeWrapper<kro::IShareSource>> m_vShareSources;
     std::shared_ptr<ShareCapturerContext> m_spContext;
     bool m_bAppsCrossMonitorsNew = false;
     bool m_bAppsCrossMonitorsReported = false;

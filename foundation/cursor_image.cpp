@@ -2,14 +2,10 @@
 
 #include "foundation/share_frame.h"
 
-CCursorImage::CCursorImage() : m_pImage(new CShareFrame()) {
-    m_pImage->AddRef();
-}
+CCursorImage::CCursorImage() : m_pImage(new CShareFrame()) {}
 
-CCursorImage::~CCursorImage() {
-    m_pImage->Release();
-}
+CCursorImage::~CCursorImage() = default;
 
 kro::IShareFrame* CCursorImage::GetImgData() {
-    return m_pImage;
+    return m_pImage.get();
 }

@@ -4,6 +4,7 @@
 
 #include "dexmo/platform/reference_control.h"
 #include "dexmo/share_pointing.h"
+#include "foundation/referenced_type_wrapper.h"
 
 class CShareFrame;
 
@@ -25,7 +26,7 @@ class CCursorImage : public ISharePointingImg, public CRkReferenceControlT<CRkMu
     uint32_t GetReference() override { return CRkReferenceControlT::GetReference(); }
 
   private:
-    CShareFrame* m_pImage;
+    ReferencedTypeWrapper<CShareFrame> m_pImage;
     int m_nHotPointX = 0;
     int m_nHotPointY = 0;
 };

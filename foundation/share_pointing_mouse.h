@@ -4,8 +4,8 @@
 #include <list>
 
 #include "dexmo/share_pointing.h"
-
-class CCursorImage;
+#include "foundation/cursor_image.h"
+#include "foundation/referenced_type_wrapper.h"
 
 /// The base pointing object: keeps the sinks in the order added and the last reported position. It is
 /// not reference-counted; its owner deletes it. No lock: sinks are added and removed only while nothing
@@ -33,6 +33,6 @@ class CSharePointingMouse : public ISharePointing {
     std::list<ISharePointingSink*> m_listSink;
     int m_nLastX = -1;
     int m_nLastY = -1;
-    /// Made by a subclass on first use; the subclass holds one reference and releases it.
-    CCursorImage* m_pCursorImage = nullptr;
+    /// Made by a subclass on first use.
+    ReferencedTypeWrapper<CCursorImage> m_pCursorImage;
 };

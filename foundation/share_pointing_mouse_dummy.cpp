@@ -50,14 +50,10 @@ CursorBuffer MakeCursorPixels(kro::SHARE_FRAME_FORMAT format) {
 
 }  // namespace
 
-CSharePointingMouseDummy::~CSharePointingMouseDummy() {
-    if (m_pCursorImage != nullptr) m_pCursorImage->Release();
-    m_pCursorImage = nullptr;
-}
+CSharePointingMouseDummy::~CSharePointingMouseDummy() = default;
 
 void CSharePointingMouseDummy::_MakeCursorImage(kro::SHARE_FRAME_FORMAT format) {
-    m_pCursorImage = new CCursorImage();
-    m_pCursorImage->AddRef();
+    m_pCursorImage.reset(new CCursorImage());
     m_pCursorImage->SetHotPointX(0);
     m_pCursorImage->SetHotPointY(0);
     kro::IShareFrame* frame = m_pCursorImage->GetImgData();
@@ -77,11 +73,11 @@ void CSharePointingMouseDummy::_MakeCursorImage(kro::SHARE_FRAME_FORMAT format) 
         SHARE_TRACE_INFO("CSharePointingMouseDummy::CapturePoint() call sink's OnPointingImgChanged()"
                          << " [this=" << static_cast<const void*>(this) << "]");
     }
-    _NotifySinks([this](ISharePointingSink* sink) { sink->OnPointingImgChanged(m_pCursorImage); });
+    _NotifySinks([this](ISharePointingSink* sink) { sink->OnPointingImgChanged(m_pCursorImage.get()); });
 }
 
 int32_t CSharePointingMouseDummy::CapturePoint(kro::SHARE_FRAME_FORMAT format) {
-    if (m_pCursorImage == nullptr) _MakeCursorImage(format);
+    if (!m_pCursorImage) _MakeCursorImage(format);
 
     DexmoConfig* config = DexmoConfig::Instance();
     srand(static_cast<unsigned>(time(nullptr)));

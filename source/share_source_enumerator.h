@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dexmo/share_source_enum.h"
+#include "foundation/referenced_type_wrapper.h"
 #include "foundation/share_singleton_thread.h"
-#include "source/referenced_type_wrapper.h"
 
 /// The base of every enumerator: a map of share sources by unique id and a list of client sinks that
 /// hear of additions and removals in batches.

@@ -17,27 +17,25 @@
 #include "dexmo/share_errors.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/dexmo_stat.h"
+#include "foundation/referenced_type_wrapper.h"
 #include "foundation/share_frame.h"
 #include "foundation/share_trace.h"
 #include "linux/x11/share_screen_capturer_x11_base.h"
 
 using ShareSteadyClock = std::chrono::steady_clock;
 
-/// A fixed pool of frames and the queue of grabbed ones, oldest capture start first. Every frame is
-/// always in one place: the free pool, the captured queue or the hands of whoever took it.
+/// A fixed pool of frames and the queue of grabbed ones, oldest capture start first. The pool holds the
+/// one reference to each frame for the queue's life; every frame is always in one place besides: the
+/// free list, the captured queue or the hands of whoever took it.
 template <class Frame>
 class ShareFrameQueue {
   public:
     explicit ShareFrameQueue(size_t poolSize) {
+        m_pool.reserve(poolSize);
         for (size_t i = 0; i < poolSize; ++i) {
-            Frame* frame = new Frame();
-            frame->AddRef();
-            m_freeFrames.push_back(frame);
+            m_pool.emplace_back(new Frame());
+            m_freeFrames.push_back(m_pool.back().get());
         }
-    }
-    ~ShareFrameQueue() {
-        for (Frame* frame : m_freeFrames) frame->Release();
-        for (Frame* frame : m_capturedFrames) frame->Release();
     }
     ShareFrameQueue(const ShareFrameQueue&) = delete;
     ShareFrameQueue& operator=(const ShareFrameQueue&) = delete;
@@ -105,6 +103,7 @@ class ShareFrameQueue {
     ShareSteadyClock::time_point m_lastCaptureStart{};
     int64_t m_lastCaptureDuration = 0;
     int64_t m_nDisorderCount = 0;
+    std::vector<ReferencedTypeWrapper<Frame>> m_pool;
     std::deque<Frame*> m_freeFrames;
     std::deque<Frame*> m_capturedFrames;
 };
@@ -116,11 +115,7 @@ class ShareCapturerMTBase {
   public:
     static constexpr size_t kPoolFrames = 3;
 
-    virtual ~ShareCapturerMTBase() {
-        std::lock_guard<std::mutex> lock(m_mtxHeld);
-        if (m_pHeldFrame) m_pHeldFrame->Release();
-        m_pHeldFrame = nullptr;
-    }
+    virtual ~ShareCapturerMTBase() = default;
 
     /// The oldest grabbed frame swapped or copied into `frame`: that result; SHARE_RESULT_NO_FRAME when
     /// none is ready; SHARE_ERROR_FAILURE for a null frame.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "dexmo/share_errors.h"
+#include "foundation/referenced_type_wrapper.h"
 #include "foundation/share_frame.h"
 #include "linux/x11/share_screen_capturer_x11_base.h"
 
@@ -16,7 +17,6 @@ class ShareCapturerSTType : public Base {
 
     ~ShareCapturerSTType() override {
         if (m_pScreenCapturer) m_pScreenCapturer->Stop();
-        if (m_pFrame) m_pFrame->Release();
     }
 
     void Pause() override { m_bCapturePaused = this->m_bPaused = true; }
@@ -40,13 +40,10 @@ class ShareCapturerSTType : public Base {
         if (!m_pScreenCapturer) return kro::SHARE_ERROR_NO_OBJECT;
         if (m_bCapturePaused) return kro::SHARE_RESULT_NO_NEW_FRAME;
         this->BeforeCapture(m_pScreenCapturer.get());
-        if (!m_pFrame) {
-            m_pFrame = new CShareFrame();
-            m_pFrame->AddRef();
-        }
-        const int result = m_pScreenCapturer->Capture(m_pFrame);
+        if (!m_pFrame) m_pFrame.reset(new CShareFrame());
+        const int result = m_pScreenCapturer->Capture(m_pFrame.get());
         if (result != 0) return result;
-        out = m_pFrame;
+        out = m_pFrame.get();
         return 0;
     }
     void ReleaseFrame(CShareFrame*) override {}
@@ -57,5 +54,5 @@ class ShareCapturerSTType : public Base {
   private:
     std::unique_ptr<CShareScreenCapturerX11Base> m_pScreenCapturer;
     bool m_bCapturePaused = false;
-    CShareFrame* m_pFrame = nullptr;
+    ReferencedTypeWrapper<CShareFrame> m_pFrame;
 };

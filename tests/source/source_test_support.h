@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dexmo/share_source_enum.h"
+#include "foundation/referenced_type_wrapper.h"
 #include "foundation/share_source.h"
-#include "source/referenced_type_wrapper.h"
 #include "tests/support/gate.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"

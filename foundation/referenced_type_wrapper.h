@@ -4,7 +4,8 @@
 
 /// Holds one reference to a reference-counted object (AddRef / Release), or nothing. Making it from a
 /// pointer or copying it adds a reference; assigning releases the old object; destroying it releases
-/// its object. The element of the enumerators' source maps and of their batches.
+/// its object. Copies hold a reference each, so a copy can travel inside a posted function. The one
+/// holder of counted references in the library: sources in maps, batches and lists, frames in pools.
 template <class T>
 class ReferencedTypeWrapper {
   public:
@@ -17,7 +18,7 @@ class ReferencedTypeWrapper {
     ReferencedTypeWrapper(ReferencedTypeWrapper&& other) noexcept
         : m_pObject(std::exchange(other.m_pObject, nullptr)) {}
     ReferencedTypeWrapper& operator=(ReferencedTypeWrapper other) noexcept {
-        std::swap(m_pObject, other.m_pObject);
+        swap(other);
         return *this;
     }
     ~ReferencedTypeWrapper() {
@@ -30,6 +31,10 @@ class ReferencedTypeWrapper {
         wrapper.m_pObject = object;
         return wrapper;
     }
+
+    /// Holds `object` instead (adding a reference to it) and releases the old one.
+    void reset(T* object = nullptr) { ReferencedTypeWrapper(object).swap(*this); }
+    void swap(ReferencedTypeWrapper& other) noexcept { std::swap(m_pObject, other.m_pObject); }
 
     T* get() const { return m_pObject; }
     T* operator->() const { return m_pObject; }
