@@ -130,7 +130,7 @@ Figures RunInFreshProcess(const char* loop, int width, int height, int fps) {
 struct Scene {
     std::unique_ptr<dexmo_test::XServer> server;
     std::unique_ptr<dexmo_test::WindowManager> windowManager;
-    dexmo_test::DisplayPtr display;
+    XDisplayPtr display;
     std::vector<std::unique_ptr<dexmo_test::TestWindow>> windows;
 
     /// Null, with the reason printed, when the server or the window manager does not start.

@@ -9,16 +9,13 @@
 
 #include "context/share_capturer_context_linux.h"
 #include "foundation/qel_region.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
-#include "tests/support/x_server.h"
+#include "tests/support/window_share_context.h"
 #include "tests/support/x_test_window.h"
 
 namespace context_test {
-
-/// The display id of the only output of a private Xvfb.
-inline constexpr uint32_t kXvfbDisplayId = 48;
 
 /// A private Xvfb (1920 x 1080 unless the test says otherwise) with openbox, DISPLAY pointing at it, a
 /// connection of the test's own for its windows, and a window-sharing context that shares the one
@@ -31,17 +28,10 @@ class ContextOnX : public ::testing::Test {
     /// Starts the server with a root of `screen` (WIDTHxHEIGHTxDEPTH).
     void StartServer(const std::string& screen) {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(&error, screen);
-        ASSERT_TRUE(m_server) << error;
-        m_windowManager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
-        ASSERT_TRUE(m_windowManager) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
-        m_context = std::make_unique<ShareCapturerContextLinux>();
-        ASSERT_NE(m_context->GetContext(), nullptr);
-        m_context->SetShareMode(kro::SHARE_MODE_WINDOW);
-        ASSERT_EQ(m_context->AddSharedDisplay(kXvfbDisplayId), 0);
+        m_desktop = dexmo_test::PrivateDesktop::Start({.screen = screen, .windowManager = true}, &error);
+        ASSERT_TRUE(m_desktop) << error;
+        m_context = dexmo_test::WindowShareContext(&error);
+        ASSERT_TRUE(m_context) << error;
     }
 
     /// A mapped, managed window of process `pid` whose inner area is asked to start at (x, y).
@@ -53,23 +43,23 @@ class ContextOnX : public ::testing::Test {
         shape.width = width;
         shape.height = height;
         shape.title = "window of " + std::to_string(pid);
-        auto window = std::make_unique<dexmo_test::TestWindow>(m_display.get(), shape);
+        auto window = std::make_unique<dexmo_test::TestWindow>(m_desktop->X(), shape);
         EXPECT_TRUE(window->MapAndWait());
         return window;
     }
 
     /// The window's inner area on the root, as the server holds it.
     QELRect RootRect(const dexmo_test::TestWindow& window) {
-        const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), window.Id());
+        const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_desktop->X(), window.Id());
         return {area.left, area.top, area.right, area.bottom};
     }
 
     /// Whether `upper` is stacked above `lower` (their frames among the root's children).
     bool IsAbove(const dexmo_test::TestWindow& upper, const dexmo_test::TestWindow& lower) {
-        const std::vector<Window> stack = dexmo_test::ReadTopLevels(m_display.get());  // top-most first
+        const std::vector<Window> stack = dexmo_test::ReadTopLevels(m_desktop->X());  // top-most first
         const auto find = [&](const dexmo_test::TestWindow& window) {
             return std::find(stack.begin(), stack.end(),
-                             dexmo_test::ReadTopLevel(m_display.get(), window.Id()));
+                             dexmo_test::ReadTopLevel(m_desktop->X(), window.Id()));
         };
         return find(upper) < find(lower);
     }
@@ -106,11 +96,8 @@ class ContextOnX : public ::testing::Test {
 
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
-    std::unique_ptr<ShareCapturerContextLinux> m_context;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
+    std::shared_ptr<ShareCapturerContextLinux> m_context;
 };
 
 }  // namespace context_test

@@ -15,7 +15,7 @@
 namespace {
 
 using context_test::ContextOnX;
-using context_test::kXvfbDisplayId;
+using dexmo_test::kXvfbDisplayId;
 
 constexpr uint32_t kUnknownDisplayId = 77;
 

@@ -9,6 +9,7 @@
 #include "foundation/dexmo_config.h"
 #include "foundation/linux_x11_utils.h"
 #include "tests/context/context_on_x.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
 
@@ -93,11 +94,11 @@ TEST_F(WindowRegions, AWindowOutsideTheDisplaysIsNeitherCapturedNorTraced) {
     shape.pid = kSharedApp;
     shape.x = 2500;
     shape.overrideRedirect = true;
-    TestWindow outside(m_display.get(), shape);
+    TestWindow outside(m_desktop->X(), shape);
     outside.SetCardinals("WM_STATE", "WM_STATE", {kNormalState, 0});
     outside.Map();
     std::vector<LinuxX11Utils::SourceWindowInfo> listed;
-    LinuxX11Utils::GetWindowSource(m_display.get(), listed);
+    LinuxX11Utils::GetWindowSource(m_desktop->X(), listed);
     ASSERT_TRUE(
         std::any_of(listed.begin(), listed.end(), [&](const auto& w) { return w.window == outside.Id(); }));
     auto inside = MakeWindow(kSharedApp, 100, 100, 200, 200);
@@ -127,7 +128,7 @@ TEST_F(WindowRegions, TheCapturedWindowsFollowTheStackAndLeaveOutClosedAndIconif
 
     const unsigned long closed = middle->Id();
     middle->Destroy();
-    ASSERT_TRUE(dexmo_test::WaitFor([&] { return dexmo_test::ReadTopLevel(m_display.get(), closed) == 0; }));
+    ASSERT_TRUE(dexmo_test::WaitFor([&] { return dexmo_test::ReadTopLevel(m_desktop->X(), closed) == 0; }));
     ASSERT_TRUE(top->IconifyAndWait());
     std::vector<unsigned long> appended{42};
     m_context->GetCapturedWindows(appended);
@@ -252,7 +253,7 @@ TEST(ContextWithoutDisplay, EverythingAnswersItsDocumentedFailureAndNothingCrash
     ShareCapturerContextLinux context;
     EXPECT_EQ(context.GetContext(), nullptr);
     context.SetShareMode(kro::SHARE_MODE_WINDOW);
-    EXPECT_EQ(context.AddSharedDisplay(context_test::kXvfbDisplayId), 0);
+    EXPECT_EQ(context.AddSharedDisplay(dexmo_test::kXvfbDisplayId), 0);
     QELRect box(1, 1, 1, 1);
     EXPECT_EQ(context.GetDisplayBoxRect(box), kro::SHARE_ERROR_FAILURE);
     EXPECT_EQ(box, QELRect());

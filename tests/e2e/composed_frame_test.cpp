@@ -13,10 +13,9 @@
 
 #include "tests/support/frame_rule.h"
 #include "tests/support/host_monitors.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/real_application.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
 // Every delivered frame of a window or application share holds, at each pixel, a shared window as it
@@ -67,30 +66,27 @@ std::vector<uint32_t> WindowPicture(Display* display, Window window, const QELRe
 
 /// A private Xvfb with openbox, DISPLAY pointing at it, the pointer in the top-left corner and a canary
 /// frame factory, for real applications.
-struct DesktopWithManager {
+class DesktopWithManager {
+  public:
     static constexpr int kWidth = 1920;
     static constexpr int kHeight = 1080;
 
     void Start() {
         std::string error;
-        server = dexmo_test::XServer::StartXvfb(
-            &error, std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
-        ASSERT_TRUE(server) << error;
-        manager = dexmo_test::WindowManager::StartOpenbox(*server, &error);
-        ASSERT_TRUE(manager) << error;
-        environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", server->DisplayName());
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", .windowManager = true},
+            &error);
+        ASSERT_TRUE(m_desktop) << error;
         ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
-        display = server->Connect();
-        ASSERT_TRUE(display);
-        XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
-        XSync(display.get(), False);
+        m_desktop->PointerToCorner();
     }
 
-    std::unique_ptr<dexmo_test::XServer> server;
-    std::unique_ptr<dexmo_test::WindowManager> manager;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> environment;
-    dexmo_test::DisplayPtr display;
-    dexmo_test::ScopedCanaryFactory canaries;
+    dexmo_test::XServer& Server() const { return m_desktop->Server(); }
+    Display* X() const { return m_desktop->X(); }
+
+  private:
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
+    dexmo_test::ScopedCanaryFactory m_canaries;
 };
 
 /// Checks every delivered frame: it must show no colour but the allowed ones (when any are set), and it
@@ -249,22 +245,16 @@ class ComposedFrames : public ::testing::Test {
 
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(
-            &error, std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
-        ASSERT_TRUE(m_server) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"}, &error);
+        ASSERT_TRUE(m_desktop) << error;
         ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
-        XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, 0, 0);
-        XSync(m_display.get(), False);
+        m_desktop->PointerToCorner();
     }
 
-    Display* X() const { return m_display.get(); }
+    Display* X() const { return m_desktop->X(); }
 
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
 };
 
 TEST_F(ComposedFrames, WindowMovedWithItsParentIsDrawnWhereItNowLies) {
@@ -346,19 +336,17 @@ TEST(ComposedFramesOnTwoMonitors, BoxOutsideMonitorsOfUnequalSizeIsBackground) {
     ASSERT_TRUE(server) << error;
     ASSERT_TRUE(server->Xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"}, &error))
         << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
+    ASSERT_TRUE(desktop) << error;
     ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
-    auto display = server->Server().Connect();
-    ASSERT_TRUE(display);
-    XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
-    XSync(display.get(), False);
+    desktop->PointerToCorner();
     constexpr uint32_t kColour = 0x60A0E0;
-    auto window = SolidWindow(display.get(), 7301, 300, 200, 400, 300, kColour);
+    auto window = SolidWindow(desktop->X(), 7301, 300, 200, 400, 300, kColour);
     dexmo_test::ScopedCanaryFactory canaries;
 
     // Both monitors together: a box of 2944 x 1080, of which 1024 x 312 lie on no monitor.
     RuleSink sink;
-    sink.Expect(2944, 1080, {ShownWindow::Fresh(AreaOf(display.get(), window->Id()), kColour)});
+    sink.Expect(2944, 1080, {ShownWindow::Fresh(AreaOf(desktop->X(), window->Id()), kColour)});
     ShareEngine engine(kro::KroShareTypeWindow, sink);
     ASSERT_TRUE(engine);
     ASSERT_EQ(engine->AddSharedWindow(window->Id()), 0);
@@ -378,10 +366,10 @@ TEST(RealApplications, GtkDialogIsSharedAsAWindowAndAsAnApplication) {
     ASSERT_NO_FATAL_FAILURE(desktop.Start());
     std::string error;
     auto dialog = dexmo_test::RealApplication::Start(
-        *desktop.server, {"zenity", "--info", "--text", "shared dialog", "--width", "500", "--height", "300"},
-        &error);
+        desktop.Server(),
+        {"zenity", "--info", "--text", "shared dialog", "--width", "500", "--height", "300"}, &error);
     ASSERT_TRUE(dialog) << error;
-    Display* x = desktop.display.get();
+    Display* x = desktop.X();
     const QELRect area = AreaOf(x, dialog->MainWindow());
 
     for (const kro::KroShareType type : {kro::KroShareTypeWindow, kro::KroShareTypeApplication}) {
@@ -414,9 +402,9 @@ TEST(RealApplications, PopupMenuOfASharedApplicationIsNotShown) {
     DesktopWithManager desktop;
     ASSERT_NO_FATAL_FAILURE(desktop.Start());
     std::string error;
-    auto factory = dexmo_test::RealApplication::Start(*desktop.server, {"gtk3-widget-factory"}, &error);
+    auto factory = dexmo_test::RealApplication::Start(desktop.Server(), {"gtk3-widget-factory"}, &error);
     ASSERT_TRUE(factory) << error;
-    Display* x = desktop.display.get();
+    Display* x = desktop.X();
     const QELRect area = AreaOf(x, factory->MainWindow());
 
     RuleSink sink;
@@ -432,7 +420,7 @@ TEST(RealApplications, PopupMenuOfASharedApplicationIsNotShown) {
     XSync(x, False);
     dexmo_test::ChildProcess::Options click;
     click.argv = {"xdotool", "click", "1", "mousemove", "0", "0"};
-    click.environment = {"DISPLAY=" + desktop.server->DisplayName()};
+    click.environment = {"DISPLAY=" + desktop.Server().DisplayName()};
     auto clicker = dexmo_test::ChildProcess::Start(click, &error);
     ASSERT_TRUE(clicker) << error;
     QELRect popup;

@@ -14,8 +14,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/host_monitors.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/x_server.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
@@ -135,32 +134,28 @@ bool Managed(Display* display, Window window) {
 
 TEST(KilledApplication, ItsWindowsGiveWayToTheBackgroundAndTheEngineCapturesOn) {
     std::string error;
-    auto server = dexmo_test::XServer::StartXvfb(
-        &error, std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
-    ASSERT_TRUE(server) << error;
-    auto windowManager = dexmo_test::WindowManager::StartOpenbox(*server, &error);
-    ASSERT_TRUE(windowManager) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto desktop = dexmo_test::PrivateDesktop::Start(
+        {.screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+         .windowManager = true},
+        &error);
+    ASSERT_TRUE(desktop) << error;
     ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
-    dexmo_test::DisplayPtr display = server->Connect();
-    ASSERT_TRUE(display);
-    XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
-    XSync(display.get(), False);
+    desktop->PointerToCorner();
+    Display* display = desktop->X();
 
     // The application: a process of its own with two windows, one partly off the screen.
-    const std::string log = server->Folder() + "/client.log";
+    const std::string log = desktop->Server().Folder() + "/client.log";
     dexmo_test::ChildProcess::Options options;
     options.argv = {DEXMO_TEST_X_CLIENT, "60,50,200,150,D04080", "420,300,300,220,40D0A0"};
-    options.environment = {"DISPLAY=" + server->DisplayName()};
+    options.environment = {"DISPLAY=" + desktop->DisplayName()};
     options.logPath = log;
     auto application = dexmo_test::ChildProcess::Start(options, &error);
     ASSERT_TRUE(application) << error;
     std::vector<Window> windows;
     ASSERT_TRUE(WaitFor([&] { return (windows = ClientWindows(log)).size() == 2; })) << "client never ready";
-    ASSERT_TRUE(
-        WaitFor([&] { return Managed(display.get(), windows[0]) && Managed(display.get(), windows[1]); }));
+    ASSERT_TRUE(WaitFor([&] { return Managed(display, windows[0]) && Managed(display, windows[1]); }));
     auto shown = [&](Window window, uint32_t colour) {
-        dexmo_test::RootArea area = dexmo_test::ReadRootArea(display.get(), window);
+        dexmo_test::RootArea area = dexmo_test::ReadRootArea(display, window);
         area.right = std::min(area.right, kScreenWidth);
         area.bottom = std::min(area.bottom, kScreenHeight);
         return Painted{area, colour};
@@ -205,11 +200,11 @@ TEST(KilledApplication, ItsWindowsGiveWayToTheBackgroundAndTheEngineCapturesOn) 
     shape.pid = kNewcomerPid;
     shape.x = 200;
     shape.y = 180;
-    dexmo_test::TestWindow newcomer(display.get(), shape);
-    XSetWindowBackground(display.get(), newcomer.Id(), kNewcomer);
+    dexmo_test::TestWindow newcomer(display, shape);
+    XSetWindowBackground(display, newcomer.Id(), kNewcomer);
     ASSERT_TRUE(newcomer.MapAndWait());
-    XClearWindow(display.get(), newcomer.Id());
-    XSync(display.get(), False);
+    XClearWindow(display, newcomer.Id());
+    XSync(display, False);
     sink.Expect(Picture::TheNewcomer, {shown(newcomer.Id(), kNewcomer)});
     const size_t framesBeforeNewcomer = sink.Seen().size();
     ASSERT_EQ(engine->AddSharedProcess(kNewcomerPid), 0);

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scoped_environment.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/scoped_frame_buffer_factory.h"
-#include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
@@ -246,14 +245,12 @@ class PaddedClientFrames : public ::testing::TestWithParam<Share> {};
 
 TEST_P(PaddedClientFrames, ComposedPictureKeepsToEveryLineAndToTheBuffersMemory) {
     std::string error;
-    auto server = dexmo_test::XServer::StartXvfb(
-        &error, std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
-    ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto desktop = dexmo_test::PrivateDesktop::Start(
+        {.screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"}, &error);
+    ASSERT_TRUE(desktop) << error;
     ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
-    dexmo_test::DisplayPtr display = server->Connect();
-    ASSERT_TRUE(display);
-    XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
+    desktop->PointerToCorner();
+    Display* display = desktop->X();
 
     // Two windows of one application, the second cut by the screen's right and bottom edges.
     const std::vector<Placed> places{{60, 40, 200, 150}, {500, 380, 220, 160}};
@@ -265,10 +262,10 @@ TEST_P(PaddedClientFrames, ComposedPictureKeepsToEveryLineAndToTheBuffersMemory)
         shape.y = place.y;
         shape.width = place.width;
         shape.height = place.height;
-        windows.push_back(std::make_unique<dexmo_test::TestWindow>(display.get(), shape));
+        windows.push_back(std::make_unique<dexmo_test::TestWindow>(display, shape));
         windows.back()->SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
         ASSERT_TRUE(windows.back()->MapAndWait());
-        PaintPattern(display.get(), windows.back()->Id(), place.width, place.height);
+        PaintPattern(display, windows.back()->Id(), place.width, place.height);
     }
 
     {

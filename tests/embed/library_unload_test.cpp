@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/private_desktop.h"
 #include "tests/support/process_counts.h"
 #include "tests/support/quiet_engine_sink.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
 
 namespace {
 
@@ -127,19 +127,15 @@ class LoadedByHost : public testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(
-            &error, std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
-        ASSERT_TRUE(m_server) << error;
-        m_display = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"}, &error);
+        ASSERT_TRUE(m_desktop) << error;
         m_sessionType = std::make_unique<dexmo_test::ScopedEnvironment>("XDG_SESSION_TYPE", "x11");
-        m_host = m_server->Connect();
-        ASSERT_TRUE(m_host);
-        const Window root = DefaultRootWindow(m_host.get());
-        XSetWindowBackground(m_host.get(), root, kRootColour);
-        XClearWindow(m_host.get(), root);
+        const Window root = DefaultRootWindow(m_desktop->X());
+        XSetWindowBackground(m_desktop->X(), root, kRootColour);
+        XClearWindow(m_desktop->X(), root);
         // The pointer is painted into the frames; it stays in a corner, away from the pixel looked at.
-        XWarpPointer(m_host.get(), 0, root, 0, 0, 0, 0, 0, 0);
-        XSync(m_host.get(), False);
+        m_desktop->PointerToCorner();
         XSetErrorHandler(&HostErrorHandler);
 
         char resolved[PATH_MAX];
@@ -171,16 +167,15 @@ class LoadedByHost : public testing::Test {
         EXPECT_TRUE(WaitFor([&] { return sink.RootFrames() >= kFramesPerCycle; }))
             << sink.RootFrames() << " frames of the screen came";
         // While the library is in use, the host's errors still reach the host.
-        ExpectHostErrorReachesHost(m_host.get());
+        ExpectHostErrorReachesHost(m_desktop->X());
         EXPECT_EQ(engine->Stop(), 0);
         EXPECT_EQ(api.destroyEngine(engine), 0);
         EXPECT_EQ(api.uninit(), 0);
     }
 
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_display;
+    // The desktop's own connection is the host's.
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_sessionType;
-    dexmo_test::DisplayPtr m_host;
     std::string m_libraryPath;
 };
 
@@ -211,7 +206,7 @@ TEST_F(LoadedByHost, UnloadsCompletelyAfterEachUse) {
         EXPECT_FALSE(IsMapped(m_libraryPath)) << "the library's file is still mapped";
         EXPECT_EQ(XSetErrorHandler(&HostErrorHandler), &HostErrorHandler)
             << "the X error handler is not the host's after the unload";
-        ExpectHostErrorReachesHost(m_host.get());
+        ExpectHostErrorReachesHost(m_desktop->X());
         EXPECT_TRUE(WaitFor([&] { return ThreadCount() == hostThreads; }))
             << ThreadCount() << " threads, the host has " << hostThreads;
     }

@@ -20,9 +20,11 @@
 #include "dexmo/platform/trace.h"
 #include "foundation/share_frame.h"
 #include "foundation/window_source_watch.h"
+#include "foundation/x_display_ptr.h"
 #include "foundation/x_error_trap.h"
+#include "tests/support/private_desktop.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
 namespace LinuxX11Utils {
@@ -42,7 +44,6 @@ void PrintTo(const SourceWindowInfo& info, std::ostream* out) {
 namespace {
 
 using namespace LinuxX11Utils;
-using dexmo_test::DisplayPtr;
 using dexmo_test::TestWindow;
 using dexmo_test::WaitFor;
 using dexmo_test::WindowSpec;
@@ -98,37 +99,33 @@ bool Lists(const std::vector<SourceWindowInfo>& list, Window window) {
                        [&](const SourceWindowInfo& info) { return info.window == window; });
 }
 
-// A private Xvfb without window manager; the test's windows live on `apps`, the library asks on
-// `display`. A test without manager plays the window manager's part itself.
+// A private Xvfb without window manager; the test's windows live on `Apps()` (the desktop's own
+// connection), the library asks on `Library()`. A test without manager plays the window manager's part
+// itself.
 class BareXServer : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { StartDesktop(false); }
+
+    void StartDesktop(bool windowManager) {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(&error, "1280x800x24");
-        ASSERT_TRUE(m_server) << error;
-        m_apps = m_server->Connect();
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_apps && m_display);
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = "1280x800x24", .windowManager = windowManager}, &error);
+        ASSERT_TRUE(m_desktop) << error;
+        m_library = m_desktop->Server().Connect();
+        ASSERT_TRUE(m_library);
     }
 
-    Display* Apps() const { return m_apps.get(); }
-    Display* Library() const { return m_display.get(); }
+    Display* Apps() const { return m_desktop->X(); }
+    Display* Library() const { return m_library.get(); }
 
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    DisplayPtr m_apps;
-    DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
+    XDisplayPtr m_library;
 };
 
 // The same under openbox.
 class X11Desktop : public BareXServer {
   protected:
-    void SetUp() override {
-        BareXServer::SetUp();
-        if (HasFatalFailure()) return;
-        std::string error;
-        m_manager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
-        ASSERT_TRUE(m_manager) << error;
-    }
+    void SetUp() override { StartDesktop(true); }
 
     std::unique_ptr<TestWindow> MakeWindow(WindowSpec shape) {
         return std::make_unique<TestWindow>(Apps(), shape);
@@ -149,8 +146,6 @@ class X11Desktop : public BareXServer {
         }
         ADD_FAILURE() << "the scene did not hold still";
     }
-
-    std::unique_ptr<dexmo_test::WindowManager> m_manager;
 };
 
 TEST_F(X11Desktop, ManagedWindowsAnswerTitlePidStateAndFrame) {
@@ -285,7 +280,7 @@ TEST_F(X11Desktop, WindowsVanishingDuringTheWalkAreLeftOut) {
     ASSERT_TRUE(steady->MapAndWait());
     std::atomic<bool> stop{false};
     std::thread churn([&] {
-        DisplayPtr own = m_server->Connect();
+        XDisplayPtr own = m_desktop->Server().Connect();
         for (int i = 0; !stop.load(); ++i) {
             TestWindow flicker(own.get(), {.title = "flicker", .pid = 600 + i % 7, .x = 10 * (i % 50)});
             flicker.Map();
@@ -343,7 +338,7 @@ TEST_F(BareXServer, AChainOfTwoThousandWindowsIsWalkedOnASmallStack) {
 TEST_F(X11Desktop, WatchedWindowListIsAlwaysWhatAFreshWalkGives) {
     LinuxX11Utils::WindowSourceWatch watch(Library());
     // Fresh walks on a connection of their own, with nothing remembered from the watch's walks.
-    const DisplayPtr fresh = m_server->Connect();
+    const XDisplayPtr fresh = m_desktop->Server().Connect();
     ASSERT_TRUE(fresh);
     auto a = MakeWindow({.title = "a", .pid = 5001, .x = 50, .y = 50});
     auto b = MakeWindow({.title = "b", .pid = 5002, .x = 200, .y = 150});
@@ -394,7 +389,7 @@ TEST_F(X11Desktop, WatchedWindowListIsAlwaysWhatAFreshWalkGives) {
     ASSERT_TRUE(b->MapAndWait());
     agree("mapped again");
     // Another client than the window's own changes what the walk reads.
-    const DisplayPtr other = m_server->Connect();
+    const XDisplayPtr other = m_desktop->Server().Connect();
     ASSERT_TRUE(other);
     XStoreName(other.get(), a->Id(), "renamed");
     XSync(other.get(), False);
@@ -594,7 +589,7 @@ TEST_F(X11Desktop, TwoThreadsEachCatchOnlyTheirOwnErrors) {
     constexpr int kRounds = 400;
     std::atomic<int> wrong{0};
     const auto run = [&](bool failing) {
-        DisplayPtr own = m_server->Connect();
+        XDisplayPtr own = m_desktop->Server().Connect();
         const Window target = failing ? kNoSuchWindow : DefaultRootWindow(own.get());
         for (int i = 0; i < kRounds; ++i) {
             XErrorTrap trap(own.get());
@@ -684,7 +679,7 @@ TEST_F(X11Desktop, HostHandlerKeepsTheErrorsOfItsOwnConnections) {
 }
 
 TEST(LinuxX11Utils, WithoutDisplayEverythingAnswersNeutrally) {
-    unsetenv("DISPLAY");
+    dexmo_test::ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     ASSERT_EQ(XOpenDisplay(nullptr), nullptr);
     Display* none = nullptr;
     EXPECT_EQ(GetWindowName(none, 1), "");

@@ -13,20 +13,19 @@
 #include "context/share_capturer_context_linux.h"
 #include "foundation/share_frame.h"
 #include "tests/linux/test_frames.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
 
 namespace {
 
 using dexmo_test::FramePtr;
+using dexmo_test::kXvfbDisplayId;
 using dexmo_test::NewFrame;
 using dexmo_test::PixelAt;
-
-constexpr uint32_t kFirstDisplayId = 48;
 
 /// Counts the sinks' display-lost reports.
 class DisplaySink : public kro::IShareCapturerSink {
@@ -67,12 +66,11 @@ Window PaintedWindow(Display* display, int x, int y, int width, int height, unsi
 }
 
 /// Paints the root and puts the pointer in the top-left corner, where no cursor is ever painted.
-void PrepareRoot(Display* display, unsigned long colour) {
-    const Window root = DefaultRootWindow(display);
-    XSetWindowBackground(display, root, colour);
-    XClearWindow(display, root);
-    XWarpPointer(display, None, root, 0, 0, 0, 0, 0, 0);
-    XSync(display, False);
+void PrepareRoot(const dexmo_test::PrivateDesktop& desktop, unsigned long colour) {
+    const Window root = DefaultRootWindow(desktop.X());
+    XSetWindowBackground(desktop.X(), root, colour);
+    XClearWindow(desktop.X(), root);
+    desktop.PointerToCorner();
 }
 
 /// A desktop capturer over a fresh context, made while DISPLAY names the test's server.
@@ -85,18 +83,15 @@ TEST(DesktopCapturer, DeliversTheDisplaysPixelsUnscaled) {
     dexmo_test::ScopedSettings settings;
     dexmo_test::ScopedMonitorList monitors;
     std::string error;
-    auto server = dexmo_test::XServer::StartXvfb(&error, "1280x720x24");
-    ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
-    auto display = server->Connect();
-    ASSERT_TRUE(display);
-    PrepareRoot(display.get(), 0x204060);
-    PaintedWindow(display.get(), 100, 50, 300, 200, 0xC08010);
-    PaintedWindow(display.get(), 1200, 680, 200, 200, 0x10E0A0);  // partly off screen
+    auto desktop = dexmo_test::PrivateDesktop::Start({.screen = "1280x720x24"}, &error);
+    ASSERT_TRUE(desktop) << error;
+    PrepareRoot(*desktop, 0x204060);
+    PaintedWindow(desktop->X(), 100, 50, 300, 200, 0xC08010);
+    PaintedWindow(desktop->X(), 1200, 680, 200, 200, 0x10E0A0);  // partly off screen
 
     DesktopShare share;
-    ASSERT_EQ(share.capturer.SelectSharedDisplay(kFirstDisplayId), 0);
-    EXPECT_EQ(share.capturer.GetCurrentCaptureDisplayId(), kFirstDisplayId);
+    ASSERT_EQ(share.capturer.SelectSharedDisplay(kXvfbDisplayId), 0);
+    EXPECT_EQ(share.capturer.GetCurrentCaptureDisplayId(), kXvfbDisplayId);
     FramePtr frame = NewFrame();
     ASSERT_EQ(share.capturer.Capture(frame.get()), 0);
 
@@ -127,15 +122,14 @@ TEST(DesktopCapturer, SecondMonitorOfTwoIsGrabbedAtItsOwnPlace) {
     std::string error;
     auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
     ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
-    auto display = server->Server().Connect();
-    ASSERT_TRUE(display);
-    PrepareRoot(display.get(), 0x000000);
-    PaintedWindow(display.get(), 1900, 100, 40, 40, 0xFF0000);  // across the seam
-    PaintedWindow(display.get(), 3000, 500, 10, 10, 0x00FF00);
+    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
+    ASSERT_TRUE(desktop) << error;
+    PrepareRoot(*desktop, 0x000000);
+    PaintedWindow(desktop->X(), 1900, 100, 40, 40, 0xFF0000);  // across the seam
+    PaintedWindow(desktop->X(), 3000, 500, 10, 10, 0x00FF00);
 
     DesktopShare share;
-    ASSERT_EQ(share.capturer.SelectSharedDisplay(kFirstDisplayId + 1), 0);
+    ASSERT_EQ(share.capturer.SelectSharedDisplay(kXvfbDisplayId + 1), 0);
     FramePtr frame = NewFrame();
     ASSERT_EQ(share.capturer.Capture(frame.get()), 0);
     int width = 0;
@@ -158,16 +152,15 @@ TEST(DesktopCapturer, FailsWithoutCrashingForAMissingServerOrAnUnknownDisplay) {
         dexmo_test::ScopedEnvironment environment("DISPLAY", ":4093");
         DesktopShare share;
         FramePtr frame = NewFrame();
-        EXPECT_EQ(share.capturer.SelectSharedDisplay(kFirstDisplayId), kro::SHARE_ERROR_FAILURE);
+        EXPECT_EQ(share.capturer.SelectSharedDisplay(kXvfbDisplayId), kro::SHARE_ERROR_FAILURE);
         EXPECT_EQ(share.capturer.Capture(frame.get()), kro::SHARE_ERROR_FAILURE);
         EXPECT_FALSE(share.capturer.Reinit());
     }
     std::string error;
-    auto server = dexmo_test::XServer::StartXvfb(&error, "640x480x24");
-    ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto desktop = dexmo_test::PrivateDesktop::Start({.screen = "640x480x24"}, &error);
+    ASSERT_TRUE(desktop) << error;
     for (uint32_t displayId :
-         {kFirstDisplayId - 1, kFirstDisplayId + 1, kFirstDisplayId + 1000, kro::INVALID_DISPLAY_ID, 0u}) {
+         {kXvfbDisplayId - 1, kXvfbDisplayId + 1, kXvfbDisplayId + 1000, kro::INVALID_DISPLAY_ID, 0u}) {
         DesktopShare share;
         share.capturer.SelectSharedDisplay(displayId);
         FramePtr frame = NewFrame();
@@ -182,12 +175,13 @@ TEST(DesktopCapturer, ReportsALostDisplayOnceAndGrabsAgainWhenItIsBack) {
     std::string error;
     auto server = dexmo_test::RandrXServer::StartTigerVnc(&error);
     ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
+    ASSERT_TRUE(desktop) << error;
 
     DesktopShare share;
     DisplaySink sink;
     share.capturer.AddSink(&sink);
-    ASSERT_EQ(share.capturer.SelectSharedDisplay(kFirstDisplayId), 0);
+    ASSERT_EQ(share.capturer.SelectSharedDisplay(kXvfbDisplayId), 0);
     FramePtr frame = NewFrame();
     ASSERT_EQ(share.capturer.Capture(frame.get()), 0);
 
@@ -219,16 +213,15 @@ TEST(DesktopCapturer, ThreadCountAndPauseFollowTheirRules) {
     dexmo_test::ScopedSettings settings;
     dexmo_test::ScopedMonitorList monitors;
     std::string error;
-    auto server = dexmo_test::XServer::StartXvfb(&error, "640x480x24");
-    ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
+    auto desktop = dexmo_test::PrivateDesktop::Start({.screen = "640x480x24"}, &error);
+    ASSERT_TRUE(desktop) << error;
     DesktopShare share;
     EXPECT_EQ(share.capturer.SetCaptureThreadCount(0), kro::SHARE_ERROR_INVALID_ARGUMENT);
     const int32_t first = share.capturer.SetCaptureThreadCount(2);
     EXPECT_NE(first, 0);  // the library's back-end grabs on one thread
     EXPECT_EQ(share.capturer.SetCaptureThreadCount(2), 0);
 
-    ASSERT_EQ(share.capturer.SelectSharedDisplay(kFirstDisplayId), 0);
+    ASSERT_EQ(share.capturer.SelectSharedDisplay(kXvfbDisplayId), 0);
     FramePtr frame = NewFrame();
     share.capturer.Pause();
     EXPECT_EQ(share.capturer.Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);

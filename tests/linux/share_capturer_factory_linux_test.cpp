@@ -12,17 +12,17 @@
 #include "dexmo/dexmo.h"
 #include "foundation/dexmo_config.h"
 #include "tests/linux/test_windows.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/quiet_engine_sink.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
 
-constexpr uint32_t kDisplayId = 48;
+using dexmo_test::kXvfbDisplayId;
+
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 
@@ -79,47 +79,39 @@ class EngineOnX : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(
-            &error, std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
-        ASSERT_TRUE(m_server) << error;
-        m_windowManager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
-        ASSERT_TRUE(m_windowManager) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
-        const Window root = DefaultRootWindow(m_display.get());
-        XSetWindowBackground(m_display.get(), root, kRoot);
-        XClearWindow(m_display.get(), root);
-        XWarpPointer(m_display.get(), None, root, 0, 0, 0, 0, 0, 0);
-        XSync(m_display.get(), False);
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", .windowManager = true},
+            &error);
+        ASSERT_TRUE(m_desktop) << error;
+        const Window root = DefaultRootWindow(m_desktop->X());
+        XSetWindowBackground(m_desktop->X(), root, kRoot);
+        XClearWindow(m_desktop->X(), root);
+        m_desktop->PointerToCorner();
     }
 
     std::unique_ptr<dexmo_test::TestWindow> SolidWindow(int x, int y, int width, int height,
                                                         uint32_t colour) {
-        return dexmo_test::SolidWindow(m_display.get(), 5001, x, y, width, height, colour);
+        return dexmo_test::SolidWindow(m_desktop->X(), 5001, x, y, width, height, colour);
     }
 
     static constexpr uint32_t kRoot = 0x102030;
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
 };
 
 TEST_F(EngineOnX, DesktopEngineDeliversTheDisplaysPixels) {
     auto window = SolidWindow(200, 150, 300, 200, 0xD04080);
-    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), window->Id());
-    const Window frame = dexmo_test::ReadTopLevel(m_display.get(), window->Id());
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_desktop->X(), window->Id());
+    const Window frame = dexmo_test::ReadTopLevel(m_desktop->X(), window->Id());
     XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(m_display.get(), frame, &attributes), 0);
+    ASSERT_NE(XGetWindowAttributes(m_desktop->X(), frame, &attributes), 0);
 
     EnginePtr engine(CreateShareCaptureEngine(kro::KroShareTypeDesktop));
     ASSERT_TRUE(engine);
     PictureSink sink;
     engine->SetSink(&sink);
-    ASSERT_EQ(engine->SelectSharedDisplay(kDisplayId), 0);
+    ASSERT_EQ(engine->SelectSharedDisplay(kXvfbDisplayId), 0);
     ASSERT_EQ(engine->Start(), 0);
     // The window's own pixels are exact; its decoration is openbox's, so only the root around it is.
     EXPECT_TRUE(dexmo_test::WaitFor([&] {
@@ -139,7 +131,7 @@ TEST_F(EngineOnX, DesktopEngineDeliversTheDisplaysPixels) {
 TEST_F(EngineOnX, WindowEngineDeliversOnlyTheWindowOnTheBackground) {
     auto shared = SolidWindow(100, 100, 250, 180, 0x40D080);
     auto other = SolidWindow(450, 300, 200, 150, 0x8040D0);
-    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), shared->Id());
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_desktop->X(), shared->Id());
     const uint32_t background = DexmoConfig::Instance()->GetDexmoBackgroundColor() & 0xFFFFFFu;
 
     EnginePtr engine(CreateShareCaptureEngine(kro::KroShareTypeWindow));

@@ -23,18 +23,19 @@
 #include "tests/linux/test_frames.h"
 #include "tests/linux/test_windows.h"
 #include "tests/support/frame_rule.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
 
 using dexmo_test::BackgroundColour;
 using dexmo_test::FramePtr;
+using dexmo_test::kXvfbDisplayId;
 using dexmo_test::NewFrame;
 
 constexpr int kScreenWidth = 1280;
@@ -88,34 +89,28 @@ class CompositeShare : public ::testing::Test {
   protected:
     void Start(bool withWindowManager) {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(&error, "1280x720x24");
-        ASSERT_TRUE(m_server) << error;
-        if (withWindowManager) {
-            m_windowManager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
-            ASSERT_TRUE(m_windowManager) << error;
-        }
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
-        XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, 0, 0);
-        XSync(m_display.get(), False);
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = "1280x720x24", .windowManager = withWindowManager}, &error);
+        ASSERT_TRUE(m_desktop) << error;
+        m_desktop->PointerToCorner();
     }
 
     /// A solid window of `colour`, mapped (and managed, under the window manager).
     std::unique_ptr<dexmo_test::TestWindow> SolidWindow(int32_t pid, int x, int y, int width, int height,
                                                         uint32_t colour) {
-        return dexmo_test::SolidWindow(m_display.get(), pid, x, y, width, height, colour, !m_windowManager);
+        return dexmo_test::SolidWindow(m_desktop->X(), pid, x, y, width, height, colour,
+                                       !m_desktop->HasWindowManager());
     }
 
     /// Iconifies a window by hand, as a window manager would.
     void Hide(dexmo_test::TestWindow& window) {
         window.SetCardinals("WM_STATE", "WM_STATE", {IconicState, 0});
         window.Unmap();
-        XSync(m_display.get(), False);
+        XSync(m_desktop->X(), False);
     }
 
     Painted Shown(const dexmo_test::TestWindow& window, uint32_t colour) {
-        dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), window.Id());
+        dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_desktop->X(), window.Id());
         area.left = std::max(area.left, 0);
         area.top = std::max(area.top, 0);
         area.right = std::min(area.right, kScreenWidth);
@@ -137,10 +132,7 @@ class CompositeShare : public ::testing::Test {
 
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::shared_ptr<ShareCapturerContext> m_context;
     // Every frame set up takes fresh canary memory, so a pixel left unwritten shows.
     dexmo_test::ScopedCanaryFactory m_canaries;
@@ -215,7 +207,7 @@ TEST_F(CompositeShare, SharedWindowThatMovesHidesAndVanishesLeavesOnlyBackground
         EXPECT_EQ(WaitForPicture(capturer, *frame, {Shown(*doomed, 0xF06030)}), "");
         EXPECT_GT(OpenDescriptors(), descriptorsWithoutGrab);
         doomed->Destroy();
-        XSync(m_display.get(), False);
+        XSync(m_desktop->X(), False);
         // A window that is gone is no longer captured: its grab and connection are released.
         EXPECT_EQ(WaitForPicture(capturer, *frame, {}), "");
         EXPECT_EQ(OpenDescriptors(), descriptorsWithoutGrab);
@@ -240,7 +232,7 @@ TEST_F(CompositeShare, BackgroundReturnsWhenAWindowThatFilledTheDisplayHides) {
 
     window->SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
     window->Map();
-    XSync(m_display.get(), False);
+    XSync(m_desktop->X(), False);
     EXPECT_EQ(WaitForPicture(capturer, *frame, {full}), "");
 
     Hide(*window);
@@ -258,9 +250,9 @@ TEST_F(CompositeShare, CursorIsPaintedOverTheSharedWindowOnly) {
 
     // The pointer at the window's right edge: its image covers part of the window and part of the
     // background beside it, and is painted up to the window's edge.
-    XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, 497, 150);
-    XSync(m_display.get(), False);
-    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), window->Id());
+    XWarpPointer(m_desktop->X(), None, DefaultRootWindow(m_desktop->X()), 0, 0, 0, 0, 497, 150);
+    XSync(m_desktop->X(), False);
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_desktop->X(), window->Id());
     std::string problem = "no frame";
     ASSERT_TRUE(dexmo_test::WaitFor([&] {
         if (capturer.Capture(frame.get()) != 0) return false;
@@ -309,7 +301,7 @@ TEST_F(CompositeShare, FrameThatCannotTakeTheDisplaysBoxIsNeverAnswered) {
     ASSERT_EQ(WaitForPicture(capturer, *frame, {Shown(*window, 0x40F020)}), "");
 
     // Without a shared display there is no box to fill: the old picture must not come out as new.
-    ASSERT_EQ(m_context->RemoveSharedDisplay(48), 0);
+    ASSERT_EQ(m_context->RemoveSharedDisplay(kXvfbDisplayId), 0);
     int result = 0;
     // The visible region changed with the display, so the first ticks may pause while it settles.
     ASSERT_TRUE(dexmo_test::WaitFor([&] {
@@ -326,27 +318,27 @@ TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDi
     std::string error;
     auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
     ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
-    auto display = server->Server().Connect();
-    ASSERT_TRUE(display);
-    XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 0, 0);
+    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
+    ASSERT_TRUE(desktop) << error;
+    desktop->PointerToCorner();
+    Display* display = desktop->X();
     dexmo_test::WindowSpec shape;
     shape.pid = 6001;
     shape.x = 1920 + 1700;  // partly off the right edge of the screen
     shape.y = 900;
     shape.width = 400;
     shape.height = 300;
-    dexmo_test::TestWindow window(display.get(), shape);
-    XSetWindowBackground(display.get(), window.Id(), 0x60A0E0);
+    dexmo_test::TestWindow window(display, shape);
+    XSetWindowBackground(display, window.Id(), 0x60A0E0);
     window.SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
     ASSERT_TRUE(window.MapAndWait());
-    XClearWindow(display.get(), window.Id());
-    XSync(display.get(), False);
+    XClearWindow(display, window.Id());
+    XSync(display, False);
 
     std::shared_ptr<ShareCapturerContext> context = std::make_shared<ShareCapturerContextLinux>();
     CShareCapturerWindowLinux capturer(context);
     ASSERT_EQ(capturer.AddSharedWindow(window.Id()), 0);
-    EXPECT_EQ(capturer.GetCurrentCaptureDisplayId(), 49u);
+    EXPECT_EQ(capturer.GetCurrentCaptureDisplayId(), kXvfbDisplayId + 1);
     FramePtr frame = NewFrame();
     // In the second display's box the window covers x 1700..1919 and y 900..1079.
     std::string mismatch = "no frame";
@@ -386,12 +378,11 @@ TEST(WindowShareOnVnc, LostDisplayIsAnsweredUntilItIsBack) {
     std::string error;
     auto server = dexmo_test::RandrXServer::StartTigerVnc(&error);
     ASSERT_TRUE(server) << error;
-    dexmo_test::ScopedEnvironment environment("DISPLAY", server->DisplayName());
-    auto display = server->Server().Connect();
-    ASSERT_TRUE(display);
+    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
+    ASSERT_TRUE(desktop) << error;
     dexmo_test::WindowSpec shape;
     shape.pid = 7001;
-    dexmo_test::TestWindow window(display.get(), shape);
+    dexmo_test::TestWindow window(desktop->X(), shape);
     window.SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
     ASSERT_TRUE(window.MapAndWait());
 

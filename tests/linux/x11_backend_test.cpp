@@ -7,23 +7,21 @@
 #include "dexmo/share_errors.h"
 #include "foundation/share_frame.h"
 #include "linux/x11/share_capturer_linux_x11.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
-#include "tests/support/x_server.h"
 
 namespace {
 
-constexpr uint32_t kXvfbDisplayId = 48;
+using dexmo_test::kXvfbDisplayId;
 
 /// The back-end the library builds (single-threaded) on a desktop-sharing context of a private Xvfb.
 class X11Backend : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(&error, "320x240x24");
-        ASSERT_TRUE(m_server) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
+        m_desktop = dexmo_test::PrivateDesktop::Start({.screen = "320x240x24"}, &error);
+        ASSERT_TRUE(m_desktop) << error;
         m_context = std::make_shared<ShareCapturerContextLinux>();
         m_backend = std::make_unique<ShareCapturerLinuxX11>(m_context, false);
     }
@@ -37,8 +35,7 @@ class X11Backend : public ::testing::Test {
 
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::shared_ptr<ShareCapturerContext> m_context;
     std::unique_ptr<ShareCapturerLinuxX11> m_backend;
 };

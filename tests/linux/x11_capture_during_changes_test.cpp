@@ -21,11 +21,11 @@
 #include "tests/linux/test_frames.h"
 #include "tests/linux/test_windows.h"
 #include "tests/support/frame_rule.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
+#include "tests/support/window_share_context.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
@@ -87,15 +87,10 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
   protected:
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(&error, "1280x720x24");
-        ASSERT_TRUE(m_server) << error;
-        m_windowManager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
-        ASSERT_TRUE(m_windowManager) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
-        // The top-left corner is where no cursor is painted.
-        XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, 0, 0);
+        m_desktop =
+            dexmo_test::PrivateDesktop::Start({.screen = "1280x720x24", .windowManager = true}, &error);
+        ASSERT_TRUE(m_desktop) << error;
+        m_desktop->PointerToCorner();
         m_unshared = SolidWindow(kUnsharedPid, 150, 120, 700, 450, kUnshared);
         m_shared = SolidWindow(kSharedPid, 100, 80, 320, 240, kShared);
         m_context = std::make_shared<ShareCapturerContextLinux>();
@@ -112,12 +107,12 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
 
     std::unique_ptr<dexmo_test::TestWindow> SolidWindow(int32_t pid, int x, int y, int width, int height,
                                                         uint32_t colour) {
-        return dexmo_test::SolidWindow(m_display.get(), pid, x, y, width, height, colour);
+        return dexmo_test::SolidWindow(m_desktop->X(), pid, x, y, width, height, colour);
     }
 
     /// The shared window's area on the screen.
     dexmo_test::RootArea SharedArea() {
-        dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_display.get(), m_shared->Id());
+        dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_desktop->X(), m_shared->Id());
         area.left = std::max(area.left, 0);
         area.top = std::max(area.top, 0);
         area.right = std::min(area.right, kScreenWidth);
@@ -130,9 +125,9 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
     /// way may hold only the window's own colour, the background and what stands for a part not drawn
     /// yet. Answers "" when all went so, else what went wrong.
     std::string ResizeWhileCapturing(int width, int height) {
-        XResizeWindow(m_display.get(), m_shared->Id(), static_cast<unsigned>(width),
+        XResizeWindow(m_desktop->X(), m_shared->Id(), static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
-        XFlush(m_display.get());
+        XFlush(m_desktop->X());
         const std::set<uint32_t> allowed{kShared, BackgroundColour(), kNotYetDrawn};
         std::string problem = "no frame";
         int answer = 0;
@@ -147,7 +142,7 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
                 problem = "on the way, " + foreign;
                 return true;
             }
-            const dexmo_test::RootArea unclipped = dexmo_test::ReadRootArea(m_display.get(), m_shared->Id());
+            const dexmo_test::RootArea unclipped = dexmo_test::ReadRootArea(m_desktop->X(), m_shared->Id());
             if (unclipped.right - unclipped.left != width || unclipped.bottom - unclipped.top != height) {
                 problem = "window not resized yet";
                 return false;
@@ -160,10 +155,7 @@ class CaptureDuringChanges : public ::testing::TestWithParam<Share> {
 
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::WindowManager> m_windowManager;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::unique_ptr<dexmo_test::TestWindow> m_unshared;
     std::unique_ptr<dexmo_test::TestWindow> m_shared;
     std::shared_ptr<ShareCapturerContext> m_context;
@@ -202,25 +194,19 @@ class WindowGrabDuringResize : public ::testing::Test {
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 240;
     static constexpr uint32_t kUntouched = 0x123456;
-    static constexpr uint32_t kXvfbDisplayId = 48;
 
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(&error, "320x240x24");
-        ASSERT_TRUE(m_server) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
-        auto context = std::make_shared<ShareCapturerContextLinux>();
-        context->SetShareMode(kro::SHARE_MODE_WINDOW);
-        ASSERT_EQ(context->AddSharedDisplay(kXvfbDisplayId), 0);
-        m_context = context;
+        m_desktop = dexmo_test::PrivateDesktop::Start({.screen = "320x240x24"}, &error);
+        ASSERT_TRUE(m_desktop) << error;
+        m_context = dexmo_test::WindowShareContext(&error);
+        ASSERT_TRUE(m_context) << error;
     }
 
     /// A window whose every column has its own colour, over as many columns as the screen has, so that
     /// the window shows the same columns at any size.
     Window MakeColumnWindow(int x, int y, int width, int height) {
-        return dexmo_test::ColumnWindow(m_display.get(), x, y, width, height, kWidth, kHeight);
+        return dexmo_test::ColumnWindow(m_desktop->X(), x, y, width, height, kWidth, kHeight);
     }
 
     /// Grabs into a frame of one known colour. "" when the window shows at `area` (cut by the screen)
@@ -249,9 +235,7 @@ class WindowGrabDuringResize : public ::testing::Test {
 
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::shared_ptr<ShareCapturerContext> m_context;
 };
 
@@ -276,9 +260,9 @@ TEST_F(WindowGrabDuringResize, EachGrabAfterAResizeShowsTheNewSizeOnly) {
     for (const Size size : {Size{"grown", 200, 150}, Size{"shrunk", 30, 20}, Size{"taller only", 30, 180},
                             Size{"past the screen's edges", 400, 300}, Size{"shrunk again", 64, 48}}) {
         SCOPED_TRACE(size.what);
-        XResizeWindow(m_display.get(), window, static_cast<unsigned>(size.width),
+        XResizeWindow(m_desktop->X(), window, static_cast<unsigned>(size.width),
                       static_cast<unsigned>(size.height));
-        XSync(m_display.get(), False);
+        XSync(m_desktop->X(), False);
         const dexmo_test::RootArea area{kLeft, kTop, std::min(kLeft + size.width, kWidth),
                                         std::min(kTop + size.height, kHeight)};
         // The very next grab has the new size: nothing of the old picture lies outside it.

@@ -21,39 +21,37 @@
 #include "tests/linux/root_pattern.h"
 #include "tests/linux/test_frames.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/private_folder.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_frame_buffer_factory.h"
-#include "tests/support/x_server.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
 
+using dexmo_test::kXvfbDisplayId;
 using dexmo_test::PaintRootPattern;
 using dexmo_test::PatternColour;
 using dexmo_test::PixelAt;
 
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
-constexpr int kXvfbDisplayId = 48;
 
 /// A private Xvfb whose root shows the test pattern, DISPLAY pointing at it.
 class GrabberOnX : public ::testing::Test {
   protected:
     void StartServer(const std::vector<std::string>& extra = {}, const std::string& depth = "24") {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(
-            &error, std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x" + depth, extra);
-        ASSERT_TRUE(m_server) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x" + depth,
+             .serverArguments = extra},
+            &error);
+        ASSERT_TRUE(m_desktop) << error;
     }
 
     // The pattern becomes the root's background, so it stays whatever is exposed.
     void PaintPattern() {
-        ASSERT_TRUE(PaintRootPattern(m_display.get(), kScreenWidth, kScreenHeight));
-        XSync(m_display.get(), False);
+        ASSERT_TRUE(PaintRootPattern(m_desktop->X(), kScreenWidth, kScreenHeight));
+        XSync(m_desktop->X(), False);
     }
 
     void ExpectPattern(kro::IShareFrame& frame, const QELRect& area) {
@@ -69,9 +67,7 @@ class GrabberOnX : public ::testing::Test {
         EXPECT_EQ(wrong, 0);
     }
 
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::shared_ptr<ShareCapturerContext> m_noContext;
 };
 
@@ -117,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GrabberOnX, SetUpFailsForAnOutputThatDoesNotExistOrPixelsNotOf32Bits) {
     StartServer({"-extension", "MIT-SHM"}, "16");
     CShareScreenCapturerX11Base grabber(m_noContext);
-    for (int id : {47, kXvfbDisplayId + 1, kXvfbDisplayId}) {
+    for (const uint32_t id : {47u, kXvfbDisplayId + 1, kXvfbDisplayId}) {
         grabber.init(id, true);
         EXPECT_FALSE(grabber.IsInitialized()) << id;
         CShareFrame frame;
@@ -191,7 +187,7 @@ void DefineWhiteCursor(Display* dpy) {
 TEST_F(GrabberOnX, CursorIsPaintedWithItsEdgeRules) {
     StartServer();
     PaintPattern();
-    DefineWhiteCursor(m_display.get());
+    DefineWhiteCursor(m_desktop->X());
     CShareScreenCapturerX11Base grabber(m_noContext);
     grabber.init(kXvfbDisplayId, true);
     ASSERT_TRUE(grabber.DrawsCursor());
@@ -200,8 +196,8 @@ TEST_F(GrabberOnX, CursorIsPaintedWithItsEdgeRules) {
     };
     // Inside; at the origin (row 0 and column 0 stay unpainted); cut at the bottom-right edge.
     for (const Place place : {Place{50, 60}, Place{0, 0}, Place{kScreenWidth - 3, kScreenHeight - 2}}) {
-        XWarpPointer(m_display.get(), None, DefaultRootWindow(m_display.get()), 0, 0, 0, 0, place.x, place.y);
-        XSync(m_display.get(), False);
+        XWarpPointer(m_desktop->X(), None, DefaultRootWindow(m_desktop->X()), 0, 0, 0, 0, place.x, place.y);
+        XSync(m_desktop->X(), False);
         CShareFrame frame;
         ASSERT_EQ(grabber.Capture(&frame), 0);
         EXPECT_TRUE(frame.GetMetaInfo().pointerCaptured);

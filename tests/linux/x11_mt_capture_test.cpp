@@ -18,14 +18,14 @@
 #include "linux/x11/tarvo_capturer_base.h"
 #include "tests/linux/root_pattern.h"
 #include "tests/linux/test_frames.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
 
 namespace {
 
+using dexmo_test::kXvfbDisplayId;
 using dexmo_test::PaintRootPattern;
 using dexmo_test::PatternColour;
 using dexmo_test::PixelAt;
@@ -34,7 +34,6 @@ using MTCapturer = ShareCapturerMTType<ShareCapturerMT, TarvoCapturerBase>;
 
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
-constexpr uint32_t kXvfbDisplayId = 48;
 constexpr std::chrono::seconds kHangDeadline{20};
 
 // Runs `work` and fails the whole test program when it has not returned by the deadline: a hung Stop or
@@ -54,12 +53,9 @@ class X11MTCapture : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(
-            &error, std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
-        ASSERT_TRUE(m_server) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"}, &error);
+        ASSERT_TRUE(m_desktop) << error;
         PaintPattern();
         m_context = std::make_shared<ShareCapturerContextLinux>();
         m_backend = std::make_unique<ShareCapturerLinuxX11>(m_context, true);
@@ -72,14 +68,14 @@ class X11MTCapture : public ::testing::Test {
     MTCapturer* Inner() { return dynamic_cast<MTCapturer*>(m_backend->InnerCapturer()); }
 
     void PaintPattern() {
-        ASSERT_TRUE(PaintRootPattern(m_display.get(), kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(PaintRootPattern(m_desktop->X(), kScreenWidth, kScreenHeight));
         HideCursor();
-        XSync(m_display.get(), False);
+        XSync(m_desktop->X(), False);
     }
 
     // The grabbers always paint the cursor: a fully transparent one keeps every pixel the pattern's.
     void HideCursor() {
-        Display* dpy = m_display.get();
+        Display* dpy = m_desktop->X();
         const Window root = DefaultRootWindow(dpy);
         const Pixmap empty = XCreatePixmap(dpy, root, 1, 1, 1);
         GC gc = XCreateGC(dpy, empty, 0, nullptr);
@@ -110,9 +106,7 @@ class X11MTCapture : public ::testing::Test {
 
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::shared_ptr<ShareCapturerContext> m_context;
     std::unique_ptr<ShareCapturerLinuxX11> m_backend;
 };

@@ -16,21 +16,21 @@
 #include "linux/x11/x11_grabber_error_handler.h"
 #include "tests/linux/test_frames.h"
 #include "tests/linux/test_windows.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/x_server.h"
+#include "tests/support/window_share_context.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
 
 using dexmo_test::ColumnColour;
+using dexmo_test::kXvfbDisplayId;
 using dexmo_test::PixelAt;
 
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
-constexpr uint32_t kXvfbDisplayId = 48;
 constexpr uint32_t kUntouched = 0x123456;
 
 /// A private Xvfb without window manager, DISPLAY pointing at it, and a window-sharing context that
@@ -39,25 +39,20 @@ class WindowGrab : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        m_server = dexmo_test::XServer::StartXvfb(
-            &error, std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
-        ASSERT_TRUE(m_server) << error;
-        m_environment = std::make_unique<dexmo_test::ScopedEnvironment>("DISPLAY", m_server->DisplayName());
-        m_display = m_server->Connect();
-        ASSERT_TRUE(m_display);
-        auto context = std::make_shared<ShareCapturerContextLinux>();
-        context->SetShareMode(kro::SHARE_MODE_WINDOW);
-        ASSERT_EQ(context->AddSharedDisplay(kXvfbDisplayId), 0);
-        m_context = context;
+        m_desktop = dexmo_test::PrivateDesktop::Start(
+            {.screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"}, &error);
+        ASSERT_TRUE(m_desktop) << error;
+        m_context = dexmo_test::WindowShareContext(&error);
+        ASSERT_TRUE(m_context) << error;
     }
 
     // A mapped window whose background gives every column its own colour.
     Window MakeColumnWindow(int x, int y, int width, int height) {
-        return dexmo_test::ColumnWindow(m_display.get(), x, y, width, height, width, height);
+        return dexmo_test::ColumnWindow(m_desktop->X(), x, y, width, height, width, height);
     }
 
     Window MakeSolidWindow(int x, int y, int width, int height, unsigned long colour) {
-        Display* dpy = m_display.get();
+        Display* dpy = m_desktop->X();
         XSetWindowAttributes attributes{};
         attributes.background_pixel = colour;
         attributes.override_redirect = True;
@@ -85,9 +80,7 @@ class WindowGrab : public ::testing::Test {
 
     dexmo_test::ScopedSettings m_settings;
     dexmo_test::ScopedMonitorList m_monitors;
-    std::unique_ptr<dexmo_test::XServer> m_server;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_environment;
-    dexmo_test::DisplayPtr m_display;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
     std::shared_ptr<ShareCapturerContext> m_context;
 };
 
@@ -122,9 +115,9 @@ TEST_F(WindowGrab, CoveredOrPartlyOffScreenWindowIsComposedAtItsPlace) {
         grabber.init(kXvfbDisplayId, false);
         EXPECT_TRUE(grabber.IsInitialized());
         EXPECT_FALSE(grabber.IsWindowMode());
-        XDestroyWindow(m_display.get(), cover);
-        XDestroyWindow(m_display.get(), shared);
-        XSync(m_display.get(), False);
+        XDestroyWindow(m_desktop->X(), cover);
+        XDestroyWindow(m_desktop->X(), shared);
+        XSync(m_desktop->X(), False);
     }
 }
 
@@ -137,8 +130,8 @@ TEST_F(WindowGrab, XErrorDuringASharedMemoryGrabFailsTheGrab) {
     CShareFrame frame;
     PrepareFrame(frame);
     ASSERT_EQ(grabber.Capture(&frame), 0);
-    XDestroyWindow(m_display.get(), shared);
-    XSync(m_display.get(), False);
+    XDestroyWindow(m_desktop->X(), shared);
+    XSync(m_desktop->X(), False);
     // The segment still holds the last picture; delivering it would be a lie.
     PrepareFrame(frame);
     EXPECT_EQ(grabber.Capture(&frame), kro::SHARE_ERROR_FAILURE);
@@ -153,11 +146,11 @@ class CoveredWindow : public WindowGrab, public ::testing::WithParamInterface<bo
     static constexpr unsigned long kCoverColour = 0xFF00FF;
 
     void Paint(Window window, unsigned long colour) {
-        GC gc = XCreateGC(m_display.get(), window, 0, nullptr);
-        XSetForeground(m_display.get(), gc, colour);
-        XFillRectangle(m_display.get(), window, gc, 0, 0, 1000, 1000);
-        XFreeGC(m_display.get(), gc);
-        XSync(m_display.get(), False);
+        GC gc = XCreateGC(m_desktop->X(), window, 0, nullptr);
+        XSetForeground(m_desktop->X(), gc, colour);
+        XFillRectangle(m_desktop->X(), window, gc, 0, 0, 1000, 1000);
+        XFreeGC(m_desktop->X(), gc);
+        XSync(m_desktop->X(), False);
     }
 
     // Pixels of `area` that are neither the window's own colour nor, when allowed, black.
@@ -177,10 +170,10 @@ TEST_P(CoveredWindow, ShowsOnlyItsOwnPixelsUntilAndAfterItRepaints) {
     std::unique_ptr<dexmo_test::WindowManager> windowManager;
     if (withWindowManager) {
         std::string error;
-        windowManager = dexmo_test::WindowManager::StartOpenbox(*m_server, &error);
+        windowManager = dexmo_test::WindowManager::StartOpenbox(m_desktop->Server(), &error);
         ASSERT_TRUE(windowManager) << error;
     }
-    Display* dpy = m_display.get();
+    Display* dpy = m_desktop->X();
     dexmo_test::WindowSpec sharedSpec;
     sharedSpec.x = 40;
     sharedSpec.y = 40;
@@ -254,7 +247,7 @@ TEST_F(WindowGrab, GrabbersOnTwoThreadsSeeOnlyTheirOwnErrors) {
             if (grabber.Capture(&frame) != 0) ++steadyFailures;
     });
     std::thread vanishingThread([&] {
-        dexmo_test::DisplayPtr own = m_server->Connect();
+        XDisplayPtr own = m_desktop->Server().Connect();
         CShareFrame frame;
         PrepareFrame(frame);
         for (const Window window : vanishing) {
@@ -286,8 +279,8 @@ TEST_F(WindowGrab, ErrorsOfTheHostsOwnConnectionsStillReachTheHostsHandler) {
         ASSERT_TRUE(grabber.IsInitialized());
         ASSERT_TRUE(X11GrabberErrors::IsInstalled());
         // A request of the host's own on a window that does not exist, outside any trap.
-        XMapWindow(m_display.get(), 0x7FFFFF);
-        XSync(m_display.get(), False);
+        XMapWindow(m_desktop->X(), 0x7FFFFF);
+        XSync(m_desktop->X(), False);
         EXPECT_EQ(g_hostErrors, 1);
     }
     XSetErrorHandler(before);

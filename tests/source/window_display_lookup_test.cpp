@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dexmo/share_errors.h"
+#include "foundation/x_display_ptr.h"
 #include "tests/source/source_test_support.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
@@ -34,7 +35,7 @@ TEST(WindowDisplayLookup, WindowLiesOnTheFirstMonitorItOverlapsByAPixel) {
     std::unique_ptr<RandrXServer> server = RandrXServer::StartXorgDummy(&error);
     ASSERT_TRUE(server) << error;
     ScopedEnvironment display("DISPLAY", server->DisplayName());
-    dexmo_test::DisplayPtr connection = server->Server().Connect();
+    XDisplayPtr connection = server->Server().Connect();
     ASSERT_TRUE(connection);
 
     // Monitor 48 is {0, 0, 1920, 1080}, monitor 49 {1920, 0, 3840, 1080}.
@@ -72,7 +73,7 @@ TEST(WindowDisplayLookup, SessionWithoutMonitorsOrDisplayAnswersInvalid) {
     ASSERT_TRUE(server) << error;
     ASSERT_TRUE(server->UnplugMonitor(&error)) << error;
     ScopedEnvironment display("DISPLAY", server->DisplayName());
-    dexmo_test::DisplayPtr connection = server->Server().Connect();
+    XDisplayPtr connection = server->Server().Connect();
     ASSERT_TRUE(connection);
     TestWindow window(connection.get(), PlacedWindow(10, 10, 100, 100));
     window.Map();

@@ -37,7 +37,7 @@ std::unique_ptr<RealApplication> RealApplication::Start(const XServer& server,
     options.logPath = folder + "/" + argv.front() + ".log";
     application->m_pProcess = ChildProcess::Start(options, error);
     if (!application->m_pProcess) return nullptr;
-    DisplayPtr display = server.Connect();
+    XDisplayPtr display = server.Connect();
     if (!display) {
         if (error) *error = "cannot connect to " + server.DisplayName();
         return nullptr;

@@ -138,8 +138,8 @@ XServer::~XServer() {
     }
 }
 
-DisplayPtr XServer::Connect() const {
-    return DisplayPtr(XOpenDisplay(m_displayName.c_str()));
+XDisplayPtr XServer::Connect() const {
+    return XDisplayPtr(XOpenDisplay(m_displayName.c_str()));
 }
 
 std::unique_ptr<WindowManager> WindowManager::StartOpenbox(const XServer& server, std::string* error) {
@@ -166,7 +166,7 @@ std::unique_ptr<WindowManager> WindowManager::StartOpenbox(const XServer& server
     manager->m_process = ChildProcess::Start(options, &why);
     if (!manager->m_process) return fail(why);
 
-    DisplayPtr display = server.Connect();
+    XDisplayPtr display = server.Connect();
     if (!display) return fail("cannot connect to " + server.DisplayName());
     // It announces itself on the root (_NET_SUPPORTING_WM_CHECK names a window that names itself the same
     // way) a moment before it handles map requests, and a window mapped in that moment waits unseen for its

@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/x_display_ptr.h"
 #include "tests/support/child_process.h"
 
 namespace dexmo_test {
-
-/// Closes an X connection.
-struct DisplayCloser {
-    void operator()(Display* display) const {
-        if (display) XCloseDisplay(display);
-    }
-};
-/// One X connection of a test.
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 /// A private X server for one test. The server chooses a free display number itself (-displayfd), so
 /// tests never share a server or a socket, also when they run in parallel; it never resets when its
@@ -44,7 +36,7 @@ class XServer {
     /// ":N".
     const std::string& DisplayName() const { return m_displayName; }
     /// A new connection to the server; null when it cannot connect.
-    DisplayPtr Connect() const;
+    XDisplayPtr Connect() const;
     /// A folder private to this server for logs and helpers' files, removed with the server.
     const std::string& Folder() const { return m_folder; }
     ChildProcess& Process() { return *m_process; }
