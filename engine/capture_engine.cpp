@@ -134,11 +134,8 @@ int32_t CShareCaptureEngine::Start() {
                           << static_cast<const void*>(this) << "]");
         return kro::SHARE_ERROR_FAILURE;
     }
-    // The capture threads of earlier runs end first, so that their last steps never meet this run.
-    _ReapRetiredThreads();
-
-    std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
-    if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) return kro::SHARE_OK;
+    std::unique_lock<CCaptureWorkLock> work = _LockWorkForNewRun();
+    if (!work.owns_lock()) return kro::SHARE_OK;
     SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Start "
                      << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer=" << PreferredModeName()
                      << " [this=" << static_cast<const void*>(this) << "]");
@@ -300,6 +297,22 @@ int32_t CShareCaptureEngine::Stop() {
         _ReleaseAssistThread();
     }
     return kro::SHARE_OK;
+}
+
+std::unique_lock<CCaptureWorkLock> CShareCaptureEngine::_LockWorkForNewRun() {
+    for (;;) {
+        // The capture threads of earlier runs end first, so that their last steps never meet this run.
+        _ReapRetiredThreads();
+        std::unique_lock<CCaptureWorkLock> work(m_mtxWork);
+        // Read under the status lock, which a Stop holds from the status change until its run's thread
+        // is retired: a sharing that is ending is seen whole or not at all.
+        std::lock_guard<std::mutex> status(m_mtxStatus);
+        if (m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) return {};
+        std::lock_guard<std::mutex> lock(m_mtxThread);
+        // A sharing that began and ended since the reap (started and stopped on other threads) left a
+        // thread to end first.
+        if (m_pCScreenCaptureTaskThread == nullptr && m_vRetiredThreads.empty()) return work;
+    }
 }
 
 void CShareCaptureEngine::_ReapRetiredThreads() {

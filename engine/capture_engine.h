@@ -348,6 +348,9 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     int OnCaptureThreadExit();
     /// Frees the capture threads of earlier runs, waiting for their end. Never on one of them.
     void _ReapRetiredThreads();
+    /// For Start: the work lock, held once the engine is stopped and every thread of an earlier run has
+    /// ended; not held when the engine is not stopped.
+    std::unique_lock<CCaptureWorkLock> _LockWorkForNewRun();
     /// Takes the assist thread when none is held and lets reports through.
     void _InitAssistThread();
     /// Gives the assist thread back (running what is queued on it first) once reports are shut off.

@@ -88,7 +88,8 @@ bool CShareCaptureEngine::_StopReports() {
     const bool changed = m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED) !=
                          kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
     CScreenCaptureTaskThread* thread = nullptr;
-    {
+    if (changed) {
+        // A stopped engine's thread belongs to a Start in progress, which this Stop comes before.
         std::lock_guard<std::mutex> lock(m_mtxThread);
         thread = std::exchange(m_pCScreenCaptureTaskThread, nullptr);
     }

@@ -136,6 +136,45 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, ClientStopFromCallback,
                                          CallbackCase{"OnShareError", Callback::Error}),
                          [](const testing::TestParamInfo<CallbackCase>& info) { return info.param.name; });
 
+TEST(ClientLifeCycle, AStartRacingAStopFromACallbackKeepsEverySharingWhole) {
+    // A status callback stops each sharing as it begins, while a client thread starts the engine over
+    // and over: a Start may meet the Stop half way through the end of a sharing. The Stop comes first
+    // as a whole: its sharing's thread ends and reports before the next sharing begins.
+    ScriptedCapturer capturer;
+    RecordingSink sink;
+    ClientEngine engine(capturer, sink);
+    kro::IShareCaptureEngine* e = engine.get();
+    // One sharing first, so that what the process keeps once exists before the threads are counted.
+    ASSERT_EQ(e->Start(), 0);
+    ASSERT_TRUE(sink.WaitFrames(1));
+    ASSERT_EQ(e->Stop(), 0);
+    const int threadsBefore = ThreadCount();
+    sink.onStatus = [e](int status) {
+        if (status == kRunning) e->Stop();
+    };
+    std::atomic<bool> quit{false};
+    std::thread starter([&] {
+        while (!quit) e->Start();
+    });
+    const bool enough = sink.WaitStatuses(402);
+    quit = true;
+    starter.join();
+    ASSERT_TRUE(enough);
+    ASSERT_EQ(e->Stop(), 0);
+    const std::vector<int> statuses = sink.Statuses();
+    ASSERT_EQ(statuses.size() % 2, 0u) << statuses.size() << " statuses";
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        ASSERT_EQ(statuses[i], i % 2 == 0 ? kRunning : kStopped)
+            << "status " << i << " of " << statuses.size();
+    }
+    EXPECT_EQ(capturer.SinkCount(), 0u) << "the engine left the capturer";
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; }))
+        << "a capture thread outlived its sharing: " << ThreadCount() << " threads, " << threadsBefore
+        << " before";
+    sink.Close();
+    EXPECT_EQ(engine.Destroy(), 0);
+}
+
 TEST(ClientLifeCycle, CallbacksMayPauseResumeQueryAndChangeWhatIsShared) {
     ScriptedCapturer capturer;
     RecordingSink sink;
