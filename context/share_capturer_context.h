@@ -122,6 +122,24 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
     int DisableSharedPortion();
     /// Empties the shared windows; 0.
     int ClearSharedWindow();
+
+    /// What a change of the shared content can touch on its way to a refusal: the shared and unshared
+    /// windows and applications, the portion and the share mode. The displays are not part of it: the
+    /// capturer selects them together with its own grabbing.
+    struct SharedLists {
+        std::vector<unsigned long> sharedWindows;
+        std::vector<unsigned long> unsharedWindows;
+        std::vector<uint32_t> sharedApps;
+        std::vector<uint32_t> unsharedApps;
+        QELRect portion;
+        bool portionEnabled = false;
+        kro::SHARE_MODE shareMode = kro::SHARE_MODE_DESKTOP;
+    };
+    /// A copy of the lists, taken under the data lock.
+    SharedLists SaveSharedLists() const;
+    /// Puts back lists taken by SaveSharedLists, under the data lock. The caller keeps every other writer
+    /// of these lists out between the two calls, or the changes made in between are lost.
+    void RestoreSharedLists(const SharedLists& lists);
     /// The connector name of the selected display. The desktop engine writes it, the Wayland grabber
     /// reads it on its own thread; both under the display lock.
     void SetSelectedConnector(const std::string& connector);
