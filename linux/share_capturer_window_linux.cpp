@@ -63,7 +63,9 @@ int32_t CShareCapturerWindowLinux::AddSharedWindow(unsigned long window) {
 
 int CShareCapturerWindowLinux::_UpdateSharedDisplay2WindowHandle(unsigned long window) {
     const uint32_t display = ShareUtil::GetWindowDisplayID(window);
-    if (display == m_pShareCapturerLinux->GetSharedMonitor()) return 0;
+    // A back-end that selected nothing yet holds the same id as a window on no display: that window
+    // must meet the display selection's refusal all the same.
+    if (display != kro::INVALID_DISPLAY_ID && display == m_pShareCapturerLinux->GetSharedMonitor()) return 0;
     return SelectSharedMonitor(display);
 }
 

@@ -358,6 +358,25 @@ TEST_F(ComposedFrames, ARefusedApplicationIsNotSharedAndNeverShown) {
     EXPECT_EQ(sink.Breach(), "");
 }
 
+// The answer to a window on no monitor is the same for a fresh engine and for one that shares a window.
+TEST_F(ComposedFrames, AWindowOnNoMonitorIsRefusedWhateverWasSharedBefore) {
+    auto onScreen = SolidWindow(X(), 7401, 100, 100, 200, 150, 0x40C040);
+    auto nowhere = SolidWindow(X(), 7402, 2500, 100, 200, 150, 0xC04040);
+    for (const bool sharedBefore : {false, true}) {
+        SCOPED_TRACE(sharedBefore ? "after a window" : "fresh engine");
+        RuleSink sink;
+        ShareEngine engine(kro::KroShareTypeWindow, sink);
+        ASSERT_TRUE(engine);
+        if (sharedBefore) {
+            ASSERT_EQ(engine->AddSharedWindow(onScreen->Id()), 0);
+        }
+        EXPECT_EQ(engine->AddSharedWindow(nowhere->Id()), kro::SHARE_ERROR_INVALID_ARGUMENT);
+        EXPECT_FALSE(engine->IsWindowShared(nowhere->Id()));
+        EXPECT_EQ(engine->IsWindowShared(onScreen->Id()), sharedBefore);
+        EXPECT_EQ(engine->IsDisplayShared(48), sharedBefore);
+    }
+}
+
 TEST(ComposedFramesOnTwoMonitors, BoxOutsideMonitorsOfUnequalSizeIsBackground) {
     std::string error;
     auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
