@@ -365,8 +365,10 @@ int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, const XFixesCu
                             "CShareScreenCapturerX11Base::Capture not initialized");
         return kro::SHARE_ERROR_FAILURE;
     }
-    ProcessPendingXEvents();
-    if (initialized && (Width(place) != Width(captureArea) || Height(place) != Height(captureArea)))
+    // At most one set-up per grab. One made for the grabber's own events read the window's size from
+    // the server, so a place of another size is only the walk's older view, which catches up next tick.
+    const bool setUp = ProcessPendingXEvents();
+    if (!setUp && initialized && (Width(place) != Width(captureArea) || Height(place) != Height(captureArea)))
         initForWinow(targetWindow, drawCursor);
     if (!initialized) return kro::SHARE_ERROR_FAILURE;
     // The caller's place is where the picture goes, so the cursor is painted relative to it.
@@ -470,25 +472,26 @@ void CShareScreenCapturerX11Base::paintCursor(const XFixesCursorImage& image) {
     }
 }
 
-void CShareScreenCapturerX11Base::ProcessPendingXEvents() {
-    if (!windowMode) return;
+bool CShareScreenCapturerX11Base::ProcessPendingXEvents() {
+    if (!windowMode) return false;
     const bool configured = drainEvents();
     // Shown again after an unmapping: the server gave the window a new pixmap, which a fresh set-up
     // keeps out of the frames until the application repaints it.
     if (windowMapped && windowUnmappedSinceSetUp) {
         initForWinow(targetWindow, drawCursor);
-        return;
+        return true;
     }
-    if (!configured) return;
+    if (!configured) return false;
     // The event's position is relative to the parent; the area is compared in root coordinates. A new
     // size needs a new pixmap; a new position only a new place.
     QELRect area = captureArea;
-    if (!LinuxX11Utils::GetWindowRect(display.get(), targetWindow, nullptr, area)) return;
+    if (!LinuxX11Utils::GetWindowRect(display.get(), targetWindow, nullptr, area)) return false;
     if (Width(area) != Width(captureArea) || Height(area) != Height(captureArea)) {
         initForWinow(targetWindow, drawCursor);
-    } else {
-        captureArea = area;
+        return true;
     }
+    captureArea = area;
+    return false;
 }
 
 bool CShareScreenCapturerX11Base::drainEvents() {

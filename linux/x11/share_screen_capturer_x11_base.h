@@ -106,7 +106,9 @@ class CShareScreenCapturerX11Base {
     bool paintMousePointer();
     // Paints `cursor` into the grabbed picture where it lies over the capture area.
     void paintCursor(const XFixesCursorImage& cursor);
-    void ProcessPendingXEvents();
+    // Window mode: follows the queued events (a move, a resize, a new mapping); answers whether it set
+    // the grabber up again.
+    bool ProcessPendingXEvents();
     // Takes every queued event; follows the target's mapping (window mode) and answers whether the
     // target was reconfigured.
     bool drainEvents();
