@@ -134,6 +134,8 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
         QELRect portion;
         bool portionEnabled = false;
         kro::SHARE_MODE shareMode = kro::SHARE_MODE_DESKTOP;
+
+        bool operator==(const SharedLists&) const = default;
     };
     /// A copy of the lists, taken under the data lock.
     SharedLists SaveSharedLists() const;
@@ -312,6 +314,8 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
     /// Copies the input of a computation: the lists under the data lock, then the displays and the
     /// display region under the display lock.
     void _InitParamSet(ContextParamSet& params);
+    /// The lists that SaveSharedLists copies, for a caller that holds the data lock.
+    SharedLists _SharedLists() const;
     /// Fills the application monitors of a computation.
     void _UpdateAppsDisplay(ContextParamSet& params);
 
