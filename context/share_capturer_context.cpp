@@ -101,6 +101,34 @@ int ShareCapturerContext::ClearSharedWindow() {
     return 0;
 }
 
+ShareCapturerContext::SharedLists ShareCapturerContext::_SharedLists() const {
+    return SharedLists{m_vSharedWindows, m_vUnSharedWindows, m_vSharedApps,      m_vUnSharedApps,
+                       m_rectPortion,    m_bPortionEnabled,  m_eShareMode.load()};
+}
+
+ShareCapturerContext::SharedLists ShareCapturerContext::SaveSharedLists() const {
+    std::lock_guard lock(m_mtxData);
+    return _SharedLists();
+}
+
+void ShareCapturerContext::RestoreSharedLists(const SharedLists& lists) {
+    {
+        std::lock_guard lock(m_mtxData);
+        // Most refused changes touched nothing on their way: then there is nothing to put back.
+        if (_SharedLists() == lists) return;
+        SHARE_TRACE_INFO("ShareCapturerContext::RestoreSharedLists shared windows="
+                         << lists.sharedWindows.size() << ", shared apps=" << lists.sharedApps.size()
+                         << " [this=" << static_cast<const void*>(this) << "]");
+        m_vSharedWindows = lists.sharedWindows;
+        m_vUnSharedWindows = lists.unsharedWindows;
+        m_vSharedApps = lists.sharedApps;
+        m_vUnSharedApps = lists.unsharedApps;
+        m_rectPortion = lists.portion;
+        m_bPortionEnabled = lists.portionEnabled;
+    }
+    SetShareMode(lists.shareMode);
+}
+
 void ShareCapturerContext::SetSelectedConnector(const std::string& connector) {
     std::lock_guard lock(m_mtxDisplay);
     m_strSelectedConnector = connector;

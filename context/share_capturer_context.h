@@ -122,6 +122,26 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
     int DisableSharedPortion();
     /// Empties the shared windows; 0.
     int ClearSharedWindow();
+
+    /// What a change of the shared content can touch on its way to a refusal: the shared and unshared
+    /// windows and applications, the portion and the share mode. The displays are not part of it: the
+    /// capturer selects them together with its own grabbing.
+    struct SharedLists {
+        std::vector<unsigned long> sharedWindows;
+        std::vector<unsigned long> unsharedWindows;
+        std::vector<uint32_t> sharedApps;
+        std::vector<uint32_t> unsharedApps;
+        QELRect portion;
+        bool portionEnabled = false;
+        kro::SHARE_MODE shareMode = kro::SHARE_MODE_DESKTOP;
+
+        bool operator==(const SharedLists&) const = default;
+    };
+    /// A copy of the lists, taken under the data lock.
+    SharedLists SaveSharedLists() const;
+    /// Puts back lists taken by SaveSharedLists, under the data lock. The caller keeps every other writer
+    /// of these lists out between the two calls, or the changes made in between are lost.
+    void RestoreSharedLists(const SharedLists& lists);
     /// The connector name of the selected display. The desktop engine writes it, the Wayland grabber
     /// reads it on its own thread; both under the display lock.
     void SetSelectedConnector(const std::string& connector);
@@ -294,6 +314,8 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
     /// Copies the input of a computation: the lists under the data lock, then the displays and the
     /// display region under the display lock.
     void _InitParamSet(ContextParamSet& params);
+    /// The lists that SaveSharedLists copies, for a caller that holds the data lock.
+    SharedLists _SharedLists() const;
     /// Fills the application monitors of a computation.
     void _UpdateAppsDisplay(ContextParamSet& params);
 

@@ -15,16 +15,31 @@ constexpr int kDisplayNameBytes = 1024;
 
 }  // namespace
 
+int CShareCaptureEngine::_KeepListsOnRefusal(const std::function<int()>& change) {
+    // Every change runs as capture work, one at a time, so nothing else writes the lists meanwhile.
+    const ShareCapturerContext::SharedLists before = m_shareCapturerContext->SaveSharedLists();
+    const int result = change();
+    if (result != kro::SHARE_OK) m_shareCapturerContext->RestoreSharedLists(before);
+    return result;
+}
+
 int CShareCaptureEngine::_ChangeSharedContent(ContentChange change) {
     return RunOnCaptureThread([this, change = std::move(change)]() -> int {
-        // A context refusal ends the change before the capturer hears of it, so the two never diverge.
-        const int contextResult = change.context(*m_shareCapturerContext);
-        if (contextResult != kro::SHARE_OK || !change.capturer) return contextResult;
-        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        kro::IShareCapturer* capturer = _GetIShareCapturer();
-        if (capturer == nullptr) return static_cast<int>(kro::SHARE_ERROR_FAILURE);
-        const int result = change.capturer(*capturer);
-        if (change.followUp) change.followUp(result);
+        bool capturerTold = false;
+        const int result = _KeepListsOnRefusal([&]() -> int {
+            // A context refusal ends the change before the capturer hears of it, so the two never diverge.
+            const int contextResult = change.context(*m_shareCapturerContext);
+            if (contextResult != kro::SHARE_OK || !change.capturer) return contextResult;
+            std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+            kro::IShareCapturer* capturer = _GetIShareCapturer();
+            if (capturer == nullptr) return static_cast<int>(kro::SHARE_ERROR_FAILURE);
+            capturerTold = true;
+            return change.capturer(*capturer);
+        });
+        if (capturerTold && change.followUp) {
+            std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+            change.followUp(result);
+        }
         return result;
     });
 }
@@ -191,45 +206,48 @@ int32_t CShareCaptureEngine::AddCaptureShareSource(kro::IShareSource* source) {
                      << source->GetSourceUniqueId() << ",eShareSourceType=" << static_cast<int>(type));
     // The work holds its own reference: the client may release the source before the work runs.
     return RunOnCaptureThread([this, held = ReferencedTypeWrapper<kro::IShareSource>(source), type]() -> int {
-        kro::IShareSource* src = held.get();
-        const auto id = static_cast<uint32_t>(src->GetSourceUniqueId());
-        const bool wayland = DexmoConfig::Instance()->m_bIsWayland;
-        if (type == kro::SST_APPLICATION) {
-            if (!wayland) {
-                const int result = m_shareCapturerContext->AddSharedApp(id);
-                if (result != kro::SHARE_OK) return result;
-            }
-        } else if (type == kro::SST_MONITOR) {
-            if (!wayland) {
-                char deviceId[kDeviceIdBytes] = {};
-                char name[kDisplayNameBytes] = {};
-                src->GetDeviceId(deviceId, kDeviceIdBytes);
-                src->GetName(name, kDisplayNameBytes);
-                SHARE_TRACE_INFO("[CShareCaptureEngine::AddCaptureShareSource::SST_MONITOR]>>"
-                                 << ",pIShareSource=" << static_cast<const void*>(src) << ",displayId=" << id
-                                 << ",displayUUID=" << deviceId << ",displayName=" << name);
-                const int result = m_shareCapturerContext->AddSharedDisplay(id);
-                if (result != kro::SHARE_OK) return result;
-            }
-        } else {
-            return kro::SHARE_ERROR_FAILURE;
-        }
-        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        kro::IShareCapturer* capturer = _GetIShareCapturer();
-        if (capturer == nullptr) return kro::SHARE_ERROR_NO_OBJECT;
-        const int result = capturer->AddCaptureShareSource(src);
-        if (result == kro::SHARE_OK) {
-            _UpdateShareCaptureSize();
-            SHARE_TRACE_INFO("[CShareCaptureEngine::AddCaptureShareSource]>>success"
-                             << ",pIShareSource=" << static_cast<const void*>(src)
-                             << ",eShareSourceType=" << static_cast<int>(type));
-        } else {
-            SHARE_TRACE_ERROR("[CShareCaptureEngine::AddCaptureShareSource]>>fail"
-                              << ",pIShareSource=" << static_cast<const void*>(src)
-                              << ",eShareSourceType=" << static_cast<int>(type));
-        }
-        return result;
+        return _KeepListsOnRefusal([&] { return _AddCaptureShareSource(held.get(), type); });
     });
+}
+
+int CShareCaptureEngine::_AddCaptureShareSource(kro::IShareSource* src, kro::ShareSourceType type) {
+    const auto id = static_cast<uint32_t>(src->GetSourceUniqueId());
+    const bool wayland = DexmoConfig::Instance()->m_bIsWayland;
+    if (type == kro::SST_APPLICATION) {
+        if (!wayland) {
+            const int result = m_shareCapturerContext->AddSharedApp(id);
+            if (result != kro::SHARE_OK) return result;
+        }
+    } else if (type == kro::SST_MONITOR) {
+        if (!wayland) {
+            char deviceId[kDeviceIdBytes] = {};
+            char name[kDisplayNameBytes] = {};
+            src->GetDeviceId(deviceId, kDeviceIdBytes);
+            src->GetName(name, kDisplayNameBytes);
+            SHARE_TRACE_INFO("[CShareCaptureEngine::AddCaptureShareSource::SST_MONITOR]>>"
+                             << ",pIShareSource=" << static_cast<const void*>(src) << ",displayId=" << id
+                             << ",displayUUID=" << deviceId << ",displayName=" << name);
+            const int result = m_shareCapturerContext->AddSharedDisplay(id);
+            if (result != kro::SHARE_OK) return result;
+        }
+    } else {
+        return kro::SHARE_ERROR_FAILURE;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    kro::IShareCapturer* capturer = _GetIShareCapturer();
+    if (capturer == nullptr) return kro::SHARE_ERROR_NO_OBJECT;
+    const int result = capturer->AddCaptureShareSource(src);
+    if (result == kro::SHARE_OK) {
+        _UpdateShareCaptureSize();
+        SHARE_TRACE_INFO("[CShareCaptureEngine::AddCaptureShareSource]>>success"
+                         << ",pIShareSource=" << static_cast<const void*>(src)
+                         << ",eShareSourceType=" << static_cast<int>(type));
+    } else {
+        SHARE_TRACE_ERROR("[CShareCaptureEngine::AddCaptureShareSource]>>fail"
+                          << ",pIShareSource=" << static_cast<const void*>(src)
+                          << ",eShareSourceType=" << static_cast<int>(type));
+    }
+    return result;
 }
 
 int32_t CShareCaptureEngine::RemoveCaptureShareSource(kro::IShareSource* source) {

@@ -51,12 +51,10 @@ int32_t CShareCapturerWindowLinux::AddSharedWindow(unsigned long window) {
     }
     if (!m_pShareCapturerLinux && !InitCapturer()) return kro::SHARE_ERROR_FAILURE;
     if (!m_spContext) return kro::SHARE_ERROR_NO_OBJECT;
+    // A window on no display is refused before anything changes; the engine puts back what its own
+    // step added to the context.
     const int displayResult = _UpdateSharedDisplay2WindowHandle(window);
-    if (displayResult != 0) {
-        // A window on no shared display is refused, and the context keeps only the window shared before.
-        if (window != m_pShareCapturerLinux->GetSharedWindow()) m_spContext->RemoveSharedWindow(window);
-        return displayResult;
-    }
+    if (displayResult != 0) return displayResult;
     // One window per window share: the new one replaces any other.
     m_spContext->ClearSharedWindow();
     m_spContext->AddSharedWindow(window);
@@ -65,7 +63,9 @@ int32_t CShareCapturerWindowLinux::AddSharedWindow(unsigned long window) {
 
 int CShareCapturerWindowLinux::_UpdateSharedDisplay2WindowHandle(unsigned long window) {
     const uint32_t display = ShareUtil::GetWindowDisplayID(window);
-    if (display == m_pShareCapturerLinux->GetSharedMonitor()) return 0;
+    // A back-end that selected nothing yet holds the same id as a window on no display: that window
+    // must meet the display selection's refusal all the same.
+    if (display != kro::INVALID_DISPLAY_ID && display == m_pShareCapturerLinux->GetSharedMonitor()) return 0;
     return SelectSharedMonitor(display);
 }
 

@@ -272,7 +272,17 @@ XImage* CShareScreenCapturerX11Base::currentImage() const {
     return (canUseShmXImageWithPixmap || canUseShmXImage) && shmImage ? shmImage->Image() : image.get();
 }
 
-XImage* CShareScreenCapturerX11Base::grab() {
+bool CShareScreenCapturerX11Base::targetExistsUnshown() {
+    Display* dpy = display.get();
+    XWindowAttributes attributes{};
+    XErrorTrap trap(dpy);
+    const Status ok = XGetWindowAttributes(dpy, targetWindow, &attributes);
+    if (trap.GetLastErrorAndDisable() != 0 || !ok) return false;
+    return attributes.map_state != IsViewable;
+}
+
+XImage* CShareScreenCapturerX11Base::grab(bool& notShown) {
+    notShown = false;
     Display* dpy = display.get();
     const int x = windowMode ? 0 : captureArea.left;
     const int y = windowMode ? 0 : captureArea.top;
@@ -292,7 +302,10 @@ XImage* CShareScreenCapturerX11Base::grab() {
         image.reset();
         image.reset(XGetImage(dpy, targetWindow, x, y, width, height, AllPlanes, ZPixmap));
         if (!image) {
-            SHARE_TRACE_ERROR("CShareScreenCapturerX11Base::Capture XGetImage fail!");
+            // The server answers no image of a window that is not viewable; such a window has no
+            // content of its own, as the pixmap copy finds it too.
+            notShown = windowMode && targetExistsUnshown();
+            if (!notShown) SHARE_TRACE_ERROR("CShareScreenCapturerX11Base::Capture XGetImage fail!");
             return nullptr;
         }
         XSync(dpy, False);
@@ -337,7 +350,8 @@ int CShareScreenCapturerX11Base::Capture(kro::IShareFrame* frame) {
         DrawWindowPicture(frame, box, displayRegion, picture, captureArea);
         return 0;
     }
-    const XImage* pixels = grab();
+    bool notShown = false;
+    const XImage* pixels = grab(notShown);
     if (!pixels) return kro::SHARE_ERROR_FAILURE;
     const bool pointerCaptured = drawCursor ? paintMousePointer() : false;
     return fillNewFrame(frame, pixels, pointerCaptured);
@@ -351,8 +365,10 @@ int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, const XFixesCu
                             "CShareScreenCapturerX11Base::Capture not initialized");
         return kro::SHARE_ERROR_FAILURE;
     }
-    ProcessPendingXEvents();
-    if (initialized && (Width(place) != Width(captureArea) || Height(place) != Height(captureArea)))
+    // At most one set-up per grab. One made for the grabber's own events read the window's size from
+    // the server, so a place of another size is only the walk's older view, which catches up next tick.
+    const bool setUp = ProcessPendingXEvents();
+    if (!setUp && initialized && (Width(place) != Width(captureArea) || Height(place) != Height(captureArea)))
         initForWinow(targetWindow, drawCursor);
     if (!initialized) return kro::SHARE_ERROR_FAILURE;
     // The caller's place is where the picture goes, so the cursor is painted relative to it.
@@ -365,14 +381,14 @@ int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, const XFixesCu
 
 int CShareScreenCapturerX11Base::grabPicture(WindowPicture& picture, bool withCursor) {
     picture = WindowPicture();
-    XImage* pixels = grab();
-    if (!pixels) return kro::SHARE_ERROR_FAILURE;
+    bool notShown = false;
+    XImage* pixels = grab(notShown);
     // The grab waited for the server, so an unmapping that it came after is queued by now. The pixels
     // of a window that was not shown are not its own.
-    if (windowMode) {
-        drainEvents();
-        if (!windowMapped || windowUnmappedSinceSetUp) return 0;
-    }
+    if (windowMode) drainEvents();
+    if (notShown) return 0;
+    if (!pixels) return kro::SHARE_ERROR_FAILURE;
+    if (windowMode && (!windowMapped || windowUnmappedSinceSetUp)) return 0;
     if (withCursor && drawCursor) paintMousePointer();
     picture.pixels = reinterpret_cast<const uint8_t*>(pixels->data);
     picture.lineBytes = static_cast<size_t>(pixels->bytes_per_line);
@@ -456,25 +472,26 @@ void CShareScreenCapturerX11Base::paintCursor(const XFixesCursorImage& image) {
     }
 }
 
-void CShareScreenCapturerX11Base::ProcessPendingXEvents() {
-    if (!windowMode) return;
+bool CShareScreenCapturerX11Base::ProcessPendingXEvents() {
+    if (!windowMode) return false;
     const bool configured = drainEvents();
     // Shown again after an unmapping: the server gave the window a new pixmap, which a fresh set-up
     // keeps out of the frames until the application repaints it.
     if (windowMapped && windowUnmappedSinceSetUp) {
         initForWinow(targetWindow, drawCursor);
-        return;
+        return true;
     }
-    if (!configured) return;
+    if (!configured) return false;
     // The event's position is relative to the parent; the area is compared in root coordinates. A new
     // size needs a new pixmap; a new position only a new place.
     QELRect area = captureArea;
-    if (!LinuxX11Utils::GetWindowRect(display.get(), targetWindow, nullptr, area)) return;
+    if (!LinuxX11Utils::GetWindowRect(display.get(), targetWindow, nullptr, area)) return false;
     if (Width(area) != Width(captureArea) || Height(area) != Height(captureArea)) {
         initForWinow(targetWindow, drawCursor);
-    } else {
-        captureArea = area;
+        return true;
     }
+    captureArea = area;
+    return false;
 }
 
 bool CShareScreenCapturerX11Base::drainEvents() {

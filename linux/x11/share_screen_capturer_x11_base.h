@@ -106,15 +106,20 @@ class CShareScreenCapturerX11Base {
     bool paintMousePointer();
     // Paints `cursor` into the grabbed picture where it lies over the capture area.
     void paintCursor(const XFixesCursorImage& cursor);
-    void ProcessPendingXEvents();
+    // Window mode: follows the queued events (a move, a resize, a new mapping); answers whether it set
+    // the grabber up again.
+    bool ProcessPendingXEvents();
     // Takes every queued event; follows the target's mapping (window mode) and answers whether the
     // target was reconfigured.
     bool drainEvents();
     // Grabs, then points `picture` at the pixels unless the target window was not shown at the grab;
     // `withCursor`: the cursor is fetched and painted in.
     int grabPicture(WindowPicture& picture, bool withCursor);
-    // Grabs into the image of the first usable method; the pixels, or null on failure.
-    XImage* grab();
+    // Grabs into the image of the first usable method; the pixels, or null on failure. `notShown`: the
+    // grab failed because the target window exists but is not viewable.
+    XImage* grab(bool& notShown);
+    // Window mode: the target still exists and is not viewable (unmapped, or inside an unmapped window).
+    bool targetExistsUnshown();
     int fillNewFrame(kro::IShareFrame* frame, const XImage* pixels, bool pointerCaptured);
     XImage* currentImage() const;
 

@@ -330,6 +330,53 @@ TEST_F(ComposedFrames, NoFrameShowsTheLastSharingAndAWindowOnNoMonitorIsRefused)
     EXPECT_GE(sink.OldestTimestamp(), started) << "a frame of the first sharing came again";
 }
 
+TEST_F(ComposedFrames, ARefusedApplicationIsNotSharedAndNeverShown) {
+    constexpr uint32_t kSharedColour = 0x3090D0;
+    constexpr uint32_t kRefusedColour = 0xE07010;
+    auto shared = SolidWindow(X(), 4201, 100, 100, 300, 200, kSharedColour);
+    // The other application's only window lies on no monitor when it is added.
+    auto refused = SolidWindow(X(), 4202, 2500, 100, 200, 150, kRefusedColour);
+
+    RuleSink sink;
+    sink.AllowOnly({kSharedColour, kBlack, kBackground});
+    sink.Expect(kWidth, kHeight, {ShownWindow::Solid(AreaOf(X(), shared->Id()), kSharedColour)});
+    ShareEngine engine(kro::KroShareTypeApplication, sink);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->AddSharedProcess(4201), 0);
+    EXPECT_EQ(engine->AddSharedProcess(4202), kro::SHARE_ERROR_INVALID_ARGUMENT);
+    EXPECT_FALSE(engine->IsApplicationShared(4202));
+    EXPECT_TRUE(engine->IsApplicationShared(4201));
+    ASSERT_EQ(engine->Start(), 0);
+    ASSERT_TRUE(sink.WaitMatching(2)) << sink.LastDifference();
+
+    // Its window comes onto the monitor: it was never shared, so it is never shown.
+    XMoveWindow(X(), refused->Id(), 700, 400);
+    XSync(X(), False);
+    sink.Expect(kWidth, kHeight, {ShownWindow::Solid(AreaOf(X(), shared->Id()), kSharedColour)});
+    EXPECT_TRUE(sink.WaitMatching(10)) << sink.LastDifference();
+    EXPECT_EQ(engine->Stop(), 0);
+    EXPECT_EQ(sink.Breach(), "");
+}
+
+// The answer to a window on no monitor is the same for a fresh engine and for one that shares a window.
+TEST_F(ComposedFrames, AWindowOnNoMonitorIsRefusedWhateverWasSharedBefore) {
+    auto onScreen = SolidWindow(X(), 7401, 100, 100, 200, 150, 0x40C040);
+    auto nowhere = SolidWindow(X(), 7402, 2500, 100, 200, 150, 0xC04040);
+    for (const bool sharedBefore : {false, true}) {
+        SCOPED_TRACE(sharedBefore ? "after a window" : "fresh engine");
+        RuleSink sink;
+        ShareEngine engine(kro::KroShareTypeWindow, sink);
+        ASSERT_TRUE(engine);
+        if (sharedBefore) {
+            ASSERT_EQ(engine->AddSharedWindow(onScreen->Id()), 0);
+        }
+        EXPECT_EQ(engine->AddSharedWindow(nowhere->Id()), kro::SHARE_ERROR_INVALID_ARGUMENT);
+        EXPECT_FALSE(engine->IsWindowShared(nowhere->Id()));
+        EXPECT_EQ(engine->IsWindowShared(onScreen->Id()), sharedBefore);
+        EXPECT_EQ(engine->IsDisplayShared(48), sharedBefore);
+    }
+}
+
 TEST(ComposedFramesOnTwoMonitors, BoxOutsideMonitorsOfUnequalSizeIsBackground) {
     std::string error;
     auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);

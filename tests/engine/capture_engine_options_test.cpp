@@ -335,7 +335,8 @@ TEST_F(OwnCapturerEngine, DesktopSelectionsEndTheEarlierSelection) {
 TEST_F(OwnCapturerEngine, UnsharingAProcessTakesItOffTheSharedApplications) {
     kro::IShareCaptureEngine* engine = CreateShareCaptureEngine(kro::KroShareTypeApplication);
     ASSERT_NE(engine, nullptr);
-    engine->AddSharedProcess(42);
+    // The test capturer takes no process of its own, so the process is put into the context directly.
+    ASSERT_EQ(Access::Context(engine).AddSharedApp(42), 0);
     EXPECT_TRUE(engine->IsApplicationShared(42));
     engine->AddUnSharedProcess(42);
     EXPECT_FALSE(engine->IsApplicationShared(42));

@@ -87,10 +87,11 @@ int OpenDescriptors() {
 /// top-left corner (where no cursor is painted) and a connection of the test's own for its windows.
 class CompositeShare : public ::testing::Test {
   protected:
-    void Start(bool withWindowManager) {
+    void Start(bool withWindowManager, const std::vector<std::string>& serverArguments = {}) {
         std::string error;
         m_desktop = dexmo_test::PrivateDesktop::Start(
-            {.screen = "1280x720x24", .windowManager = withWindowManager}, &error);
+            {.screen = "1280x720x24", .serverArguments = serverArguments, .windowManager = withWindowManager},
+            &error);
         ASSERT_TRUE(m_desktop) << error;
         m_desktop->PointerToCorner();
     }
@@ -274,8 +275,17 @@ TEST_F(CompositeShare, CursorIsPaintedOverTheSharedWindowOnly) {
     })) << problem;
 }
 
-TEST_F(CompositeShare, WindowUnmappedBeforeItsGrabShowsBackgroundNotItsLastPicture) {
-    Start(false);  // no window manager: the test alone decides the window's state
+/// A server with shared-memory pixmaps, and one without shared memory at all, where every window is
+/// read with a plain image request.
+struct GrabPath {
+    const char* name;
+    std::vector<std::string> serverArguments;
+};
+
+class CompositeShareOnEachGrabPath : public CompositeShare, public ::testing::WithParamInterface<GrabPath> {};
+
+TEST_P(CompositeShareOnEachGrabPath, WindowUnmappedBeforeItsGrabShowsBackgroundNotItsLastPicture) {
+    Start(false, GetParam().serverArguments);  // no window manager: the test alone decides the window's state
     auto window = SolidWindow(4101, 200, 100, 300, 200, 0x2080F0);
     m_context = std::make_shared<ShareCapturerContextLinux>();
     CShareCapturerWindowLinux capturer(m_context);
@@ -290,6 +300,11 @@ TEST_F(CompositeShare, WindowUnmappedBeforeItsGrabShowsBackgroundNotItsLastPictu
     EXPECT_EQ(Mismatch(*frame, {}), "");
     EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);  // background only again
 }
+
+INSTANTIATE_TEST_SUITE_P(X11Grabber, CompositeShareOnEachGrabPath,
+                         ::testing::Values(GrabPath{"SharedMemoryPixmap", {}},
+                                           GrabPath{"PlainImageWithoutMitShm", {"-extension", "MIT-SHM"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CompositeShare, FrameThatCannotTakeTheDisplaysBoxIsNeverAnswered) {
     Start(true);

@@ -19,6 +19,7 @@
 #include "tests/support/private_desktop.h"
 #include "tests/support/scoped_monitor_list.h"
 #include "tests/support/scoped_settings.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/window_share_context.h"
 #include "tests/support/x_test_window.h"
@@ -136,6 +137,33 @@ TEST_F(WindowGrab, XErrorDuringASharedMemoryGrabFailsTheGrab) {
     PrepareFrame(frame);
     EXPECT_EQ(grabber.Capture(&frame), kro::SHARE_ERROR_FAILURE);
     EXPECT_EQ(PixelAt(frame, 20, 20), kUntouched);
+}
+
+// The walk found the window at its old size, then it was resized before the grab: the grabber learns
+// of the resize from its own events and from the walk's place at once, and must set up only once.
+TEST_F(WindowGrab, ResizeBetweenTheWalkAndTheGrabSetsTheGrabberUpOnce) {
+    const Window shared = MakeColumnWindow(20, 20, 100, 60);
+    CShareScreenCapturerX11Base grabber(m_context);
+    grabber.initForWinow(shared, false);
+    ASSERT_TRUE(grabber.IsInitialized());
+    const QELRect walked = grabber.GetCaptureArea();
+    XResizeWindow(m_desktop->X(), shared, 140, 80);
+    XSync(m_desktop->X(), False);
+
+    dexmo_test::TraceCapture traces(RK_TRACE_INFO);
+    WindowPicture picture;
+    ASSERT_EQ(grabber.GrabWindow(walked, nullptr, picture), 0);
+    EXPECT_EQ(traces.Count("initForWinow X Server capability"), 1u);
+    ASSERT_NE(picture.pixels, nullptr);
+    EXPECT_EQ(picture.width, 140);
+    EXPECT_EQ(picture.height, 80);
+
+    // The next walk finds the new size: the grabber is set up for it already.
+    traces.Clear();
+    const QELRect resized(walked.left, walked.top, walked.left + 140, walked.top + 80);
+    ASSERT_EQ(grabber.GrabWindow(resized, nullptr, picture), 0);
+    EXPECT_EQ(traces.Count("initForWinow X Server capability"), 0u);
+    EXPECT_EQ(picture.width, 140);
 }
 
 // A window without background, as toolkit windows are, partly covered by another one; its application
