@@ -49,7 +49,7 @@ void CopyBackward(uint8_t* dst, const uint8_t* src, size_t bytes) {
 }  // namespace
 
 void CopyRow(uint8_t* dst, const uint8_t* src, size_t bytes) {
-    if (bytes == 0) return;
+    if (bytes == 0 || dst == src) return;
     if (bytes >= kBlockBytes && NearAlias(dst, src)) {
         CopyBackward(dst, src, bytes);
     } else {

@@ -14,8 +14,8 @@
 /// end to their start, where no load follows a store of the same low address bits, and every other row
 /// with the C library's copy.
 ///
-/// Any thread; the caller guarantees that both sides hold what the arguments describe and do not
-/// overlap.
+/// Any thread; the caller guarantees that both sides hold what the arguments describe and that no
+/// row overlaps another's bytes. A row copied onto itself is left as it is.
 namespace RowCopy {
 
 /// Copies `bytes` bytes from `src` to `dst`.

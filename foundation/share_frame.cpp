@@ -9,6 +9,7 @@
 #include "dexmo/safe_lib.h"
 #include "dexmo/share_errors.h"
 #include "foundation/row_copy.h"
+#include "foundation/safe_lib_memory.h"
 #include "foundation/share_trace.h"
 
 namespace {
@@ -29,12 +30,22 @@ bool IsKnownFormat(SHARE_FRAME_FORMAT format) {
     return static_cast<uint32_t>(format) <= static_cast<uint32_t>(kro::SHARE_FRAME_FORMAT_RAW);
 }
 
-// Whether the caller's `outside` bytes share an address with the frame's `frame` bytes: such a copy is
-// refused, as a copy onto itself cannot be made row by row.
-bool Overlap(const uint8_t* frame, int64_t frameBytes, const uint8_t* outside, int64_t outsideBytes) {
-    const auto f = reinterpret_cast<uintptr_t>(frame);
-    const auto o = reinterpret_cast<uintptr_t>(outside);
-    return o < f ? f - o < static_cast<uint64_t>(outsideBytes) : o - f < static_cast<uint64_t>(frameBytes);
+// Whether a copy between `rows` lines of a frame (`rowBytes` each, `lineBytes` apart from `lines` on) and
+// the same bytes packed at `packed` would meet a byte on both sides. Such a copy is refused: its result
+// would hang on the order of the copy. A copy of every row onto itself is none: it changes nothing.
+bool RowsOverlapPacked(const uint8_t* lines, int64_t lineBytes, const uint8_t* packed, int64_t rowBytes,
+                       int64_t rows) {
+    const auto l = reinterpret_cast<uintptr_t>(lines);
+    const auto p = reinterpret_cast<uintptr_t>(packed);
+    if (rows < 1 || rowBytes < 1 || (p == l && (rows == 1 || lineBytes == rowBytes))) return false;
+    const auto packedBytes = static_cast<uint64_t>(rows * rowBytes);
+    if (p < l) return l - p < packedBytes;
+    const uint64_t offset = p - l;
+    if (offset >= static_cast<uint64_t>((rows - 1) * lineBytes + rowBytes)) return false;
+    // The packed bytes start inside a row, or in the gap after one and reach the next.
+    const uint64_t inLine = offset % static_cast<uint64_t>(lineBytes);
+    return inLine < static_cast<uint64_t>(rowBytes) ||
+           packedBytes > static_cast<uint64_t>(lineBytes) - inLine;
 }
 
 bool HasPixelFormat(SHARE_FRAME_FORMAT format) {
@@ -314,7 +325,7 @@ int32_t CShareFrame::UpdateDimensions(int width, int height, int lineBytes) {
 int CShareFrame::WriteFrameData(const uint8_t* src, int len) {
     uint8_t* memory = _Memory();
     if (_IsEmpty() || memory == nullptr || src == nullptr || len < 0) return 0;
-    if (len > _DataLength() || len > m_nCapacity || Overlap(memory, m_nCapacity, src, len)) return 0;
+    if (len > _DataLength() || len > m_nCapacity || RowsOverlapPacked(memory, len, src, len, 1)) return 0;
     RowCopy::CopyRow(memory, src, static_cast<size_t>(len));
     return len;
 }
@@ -323,7 +334,7 @@ int CShareFrame::ReadFrameData(uint8_t* dst, int len) {
     const uint8_t* memory = _Memory();
     if (_IsEmpty() || memory == nullptr || dst == nullptr || len < 0) return 0;
     const int count = std::min(len, m_nCapacity);
-    if (Overlap(memory, m_nCapacity, dst, len)) return 0;
+    if (RowsOverlapPacked(memory, count, dst, count, 1)) return 0;
     RowCopy::CopyRow(dst, memory, static_cast<size_t>(count));
     // The requested length, also when the memory held less.
     return len;
@@ -338,15 +349,26 @@ int CShareFrame::WriteFrameDataWithStride(const uint8_t* src, int len, int width
     if (width != frameWidth || height != frameHeight) return 0;
     const int64_t line = _LineBytes();
     if (line < stride || stride < 1) return 0;
-    if (stride == line) return WriteFrameData(src, len);
 
-    const int64_t total = static_cast<int64_t>(height) * stride;
-    const int64_t end = static_cast<int64_t>(height - 1) * line + stride;
-    if (len < 0 || total > len || total > _DataLength() || end > m_nCapacity) return 0;
-    if (Overlap(memory, m_nCapacity, src, total)) return 0;
-    RowCopy::CopyRows(memory, static_cast<size_t>(line), src, static_cast<size_t>(stride),
-                      static_cast<size_t>(stride), static_cast<size_t>(height));
-    return static_cast<int>(total);
+    // Whole lines are one copy of len bytes; shorter rows are copied one by one, and the source must
+    // hold every row within len.
+    int64_t rows = 1;
+    int64_t rowBytes = len;
+    if (stride == line) {
+        if (len < 0 || len > _DataLength() || len > m_nCapacity) return 0;
+    } else {
+        rows = height;
+        rowBytes = stride;
+        const int64_t end = static_cast<int64_t>(height - 1) * line + stride;
+        if (len < 0 || rows * stride > len || rows * stride > _DataLength() || end > m_nCapacity) return 0;
+    }
+    // These copies answer and report as memcpy_s does, an overlap included.
+    if (SafeLib::CopyRows(memory, static_cast<size_t>(line), static_cast<rsize_t>(m_nCapacity), src,
+                          static_cast<size_t>(stride), static_cast<rsize_t>(rowBytes),
+                          static_cast<size_t>(rows)) != 0) {
+        return 0;
+    }
+    return static_cast<int>(rows * rowBytes);
 }
 
 template <bool kToFrame, class Byte>
@@ -367,18 +389,19 @@ int CShareFrame::_MoveArea(const QELRect& rect, Byte* buf, int len) {
 
     const int64_t rows = static_cast<int64_t>(rect.bottom) - rect.top;
     const int64_t first = rect.top * line + rect.left * bytesPerPixel;
-    const int64_t end = first + (rows - 1) * line + rowBytes;
-    // Both sides hold every row, or nothing moves.
-    if (end > m_nCapacity || rows * rowBytes > len || Overlap(memory, m_nCapacity, buf, rows * rowBytes))
-        return 0;
+    // The rows that lie inside both the memory and the caller's length move; the first row that would
+    // pass either ends the copy, which then answers 0 with the rows before it moved.
+    int64_t moved = first + rowBytes > m_nCapacity ? 0 : (m_nCapacity - first - rowBytes) / line + 1;
+    moved = std::min({moved, rows, len / rowBytes});
+    if (moved < 1 || RowsOverlapPacked(memory + first, line, buf, rowBytes, moved)) return 0;
     if constexpr (kToFrame) {
         RowCopy::CopyRows(memory + first, static_cast<size_t>(line), buf, static_cast<size_t>(rowBytes),
-                          static_cast<size_t>(rowBytes), static_cast<size_t>(rows));
+                          static_cast<size_t>(rowBytes), static_cast<size_t>(moved));
     } else {
         RowCopy::CopyRows(buf, static_cast<size_t>(rowBytes), memory + first, static_cast<size_t>(line),
-                          static_cast<size_t>(rowBytes), static_cast<size_t>(rows));
+                          static_cast<size_t>(rowBytes), static_cast<size_t>(moved));
     }
-    return static_cast<int>(rows * rowBytes);
+    return moved == rows ? static_cast<int>(rows * rowBytes) : 0;
 }
 
 int CShareFrame::WriteFrameAreaData(QELRect& rect, const uint8_t* src, int len) {

@@ -59,7 +59,7 @@ class CShareFrame : public kro::IShareFrame, public CRkReferenceControlT<CRkMute
     /// SetFrameSize(size.width, size.height).
     virtual int32_t SetFrameSize(QELSize size);
     /// Reads the rectangle `rect` of the frame into `dst` (packed rows, `len` bytes). Answers rows x row
-    /// bytes, or 0 under the same rules as WriteFrameAreaData.
+    /// bytes, or 0 under the same rules as WriteFrameAreaData (the rows that fit are read first).
     virtual int ReadFrameAreaData(QELRect& rect, uint8_t* dst, int len);
     /// Grows own memory to the data length when the capacity is smaller. Answers false only when a
     /// caller's or the factory's memory is in use and too small (nothing changes then). A failed

@@ -76,7 +76,9 @@ class ShareFrameBufferFactory {
 ///
 /// Every data operation is bounded: none reads or writes frame memory outside the memory in use, nor a
 /// caller's buffer beyond the length the caller gave. A copy that does not fit moves nothing and
-/// answers 0.
+/// answers 0, except an area or line copy, which moves the rows that fit first. A copy whose source
+/// shares a byte with what it writes moves nothing and answers 0 (the source may lie in the frame's own
+/// memory otherwise); a copy of bytes onto themselves changes nothing and succeeds.
 class IShareFrame {
   public:
     /// Capture metadata, copied by value. The frame stores it and never interprets it.
@@ -151,7 +153,11 @@ class IShareFrame {
     /// Copies a picture of `width` x `height` (the frame's own size) whose rows lie `stride` bytes apart
     /// in `src`, which holds `len` bytes. Answers the bytes taken from `src`, or 0 (nothing written) when
     /// the size differs, `stride` is below 1 or above the line length, or the rows do not fit `len` or
-    /// the frame.
+    /// the frame. The rows are copied under the rules of memcpy_s, each into the rest of the frame's
+    /// memory from its place on (whole lines as one copy of `len` bytes): a source row that starts
+    /// inside that rest, or starts below the row's place and reaches it, is an overlap, reported as
+    /// memcpy_s reports it (errno EINVAL and the constraint handler with "memcpy_s: overlap undefined")
+    /// before 0 is answered.
     virtual int WriteFrameDataWithStride(const uint8_t* src, int len, int width, int height, int stride) = 0;
     /// Writes one full-width line from `src` (`len` bytes). Answers the bytes written or 0.
     virtual int WriteFrameLineData(int index, const uint8_t* src, int len) = 0;

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "dexmo/safe_lib.h"
 #include "dexmo/share_errors.h"
 
 namespace {
@@ -258,7 +263,9 @@ TEST(ShareFrame, CallersSmallBufferBoundsEveryCopy) {
     EXPECT_EQ(frame->WriteFrameLineData(2, bytes.data(), 40), 0);  // bytes 80..120 pass the 100 lent
     EXPECT_EQ(frame->GetFrameLineData(2), nullptr);
     QELRect area(0, 0, 10, 4);
+    // The two rows that fit the memory are written; the third would pass it.
     EXPECT_EQ(frame->WriteFrameAreaData(area, bytes.data(), 160), 0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 80, lent.begin()));
     EXPECT_EQ(frame->WriteFrameDataWithStride(bytes.data(), 400, 10, 10, 40), 0);
     EXPECT_EQ(frame->WriteFrameDataWithStride(bytes.data(), 400, 10, 10, 8), 0);
     EXPECT_TRUE(std::all_of(lent.begin() + 100, lent.end(), [](uint8_t b) { return b == 0xCC; }));
@@ -318,12 +325,7 @@ TEST(ShareFrame, AreaAndLineCopiesAreBoundedByRectAndLength) {
     EXPECT_EQ(frame->WriteFrameAreaData(corner, area.data(), 11), 0);  // below one row
     EXPECT_EQ(frame->WriteFrameAreaData(corner, nullptr, 24), 0);
 
-    // A buffer holding one row of two: refused, and nothing moves.
-    std::vector<uint8_t> oneRow(12, 0xEE);
-    EXPECT_EQ(frame->WriteFrameAreaData(corner, oneRow.data(), 12), 0);
-    EXPECT_EQ(frame->GetFrameData()[20], area[0]);
-    EXPECT_EQ(frame->GetFrameData()[36], area[12]);
-    // A copy of the frame onto itself is refused as well.
+    // A copy from bytes that overlap those it would write is refused.
     EXPECT_EQ(frame->WriteFrameData(frame->GetFrameData() + 4, 12), 0);
     EXPECT_EQ(frame->GetFrameData()[4], 0);
 
@@ -363,6 +365,211 @@ TEST(ShareFrame, StrideCopyHonoursLengthAndLineLength) {
     EXPECT_EQ(frame->WriteFrameDataWithStride(packed.data(), 24, 2, 3, 0), 0);
     EXPECT_EQ(frame->WriteFrameDataWithStride(packed.data(), 24, 3, 2, 8), 0);  // another size
     EXPECT_EQ(frame->WriteFrameDataWithStride(source.data(), -1, 2, 3, 6), 0);
+}
+
+/// Records every constraint violation as its text, "(code) message"; the handler and errno in place
+/// before come back afterwards.
+class FrameCopyReports : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        s_reports.clear();
+        m_savedErrno = errno;
+        m_previous = set_constraint_handler_s(Record);
+    }
+    void TearDown() override {
+        set_constraint_handler_s(m_previous);
+        errno = m_savedErrno;
+    }
+
+    static std::vector<std::string> s_reports;
+
+  private:
+    static void Record(const char* msg, void*, errno_t error) {
+        std::ostringstream text;
+        text << '(' << error << ") " << (msg != nullptr ? msg : "<null>");
+        s_reports.push_back(text.str());
+    }
+
+    constraint_handler_t m_previous = nullptr;
+    int m_savedErrno = 0;
+};
+std::vector<std::string> FrameCopyReports::s_reports;
+
+TEST_F(FrameCopyReports, CopiesMoveTheRowsThatFitAndRefuseOnlyBytesThatOverlap) {
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    constexpr int kLine = kWidth * 4;
+    constexpr int kData = kLine * kHeight;
+    constexpr const char* kOverlap = "(22) memcpy_s: overlap undefined";
+    enum Origin { kPicture, kBuffer };
+    // After the call, the `bytes` bytes at offset `at` of the frame (or of the buffer) hold those at
+    // offset `from` of the picture or of the buffer as they were before.
+    struct Moved {
+        int at;
+        Origin origin;
+        int from;
+        int bytes = kLine;
+    };
+    constexpr auto Line = [](int index) { return index * kLine; };
+    struct Case {
+        const char* scene;
+        std::function<int(CShareFrame&, uint8_t* buffer)> call;
+        int answer;
+        const char* report;
+        std::vector<Moved> frameMoves;
+        std::vector<Moved> bufferMoves;
+    };
+    const Case cases[] = {
+        {"a two-row area written from a buffer holding one row",
+         [](CShareFrame& frame, uint8_t* buffer) {
+             QELRect rows(0, 2, kWidth, 4);
+             return frame.WriteFrameAreaData(rows, buffer, kLine);
+         },
+         0,
+         nullptr,
+         {{Line(2), kBuffer, 0}},
+         {}},
+        {"a two-row area read into a buffer holding one row",
+         [](CShareFrame& frame, uint8_t* buffer) {
+             QELRect rows(0, 2, kWidth, 4);
+             return frame.ReadFrameAreaData(rows, buffer, kLine);
+         },
+         0,
+         nullptr,
+         {},
+         {{0, kPicture, Line(2)}}},
+        {"a line written from another line of the frame",
+         [](CShareFrame& frame, uint8_t*) {
+             return frame.WriteFrameLineData(5, frame.GetFrameLineData(0), kLine);
+         },
+         kLine,
+         nullptr,
+         {{Line(5), kPicture, 0}},
+         {}},
+        {"the frame's start read into a later line",
+         [](CShareFrame& frame, uint8_t*) {
+             return frame.ReadFrameData(frame.GetFrameData() + 4 * kLine, kLine);
+         },
+         kLine,
+         nullptr,
+         {{Line(4), kPicture, 0}},
+         {}},
+        {"the frame written onto itself",
+         [](CShareFrame& frame, uint8_t*) { return frame.WriteFrameData(frame.GetFrameData(), kData); },
+         kData,
+         nullptr,
+         {},
+         {}},
+        {"whole lines written onto themselves with their stride",
+         [](CShareFrame& frame, uint8_t*) {
+             return frame.WriteFrameDataWithStride(frame.GetFrameData(), kData, kWidth, kHeight, kLine);
+         },
+         kData,
+         nullptr,
+         {},
+         {}},
+        {"whole lines written with their stride from the frame's next line",
+         [](CShareFrame& frame, uint8_t*) {
+             return frame.WriteFrameDataWithStride(frame.GetFrameLineData(1), kData - kLine, kWidth, kHeight,
+                                                   kLine);
+         },
+         0,
+         kOverlap,
+         {},
+         {}},
+        {"short rows written from the frame's next line",
+         [](CShareFrame& frame, uint8_t*) {
+             constexpr int kStride = kLine - 4;
+             return frame.WriteFrameDataWithStride(frame.GetFrameLineData(1), kStride * kHeight, kWidth,
+                                                   kHeight, kStride);
+         },
+         0,
+         kOverlap,
+         {},
+         {}},
+        {"a narrow area read into the padding beside its first row",
+         [](CShareFrame& frame, uint8_t*) {
+             QELRect rows(0, 0, 100, 2);
+             return frame.ReadFrameAreaData(rows, frame.GetFrameData() + 1000, 800);
+         },
+         800,
+         nullptr,
+         {{1000, kPicture, 0, 400}, {1400, kPicture, Line(1), 400}},
+         {}},
+        {"a narrow area read into padding that reaches its second row",
+         [](CShareFrame& frame, uint8_t*) {
+             QELRect rows(0, 0, 100, 2);
+             return frame.ReadFrameAreaData(rows, frame.GetFrameData() + kLine - 80, 800);
+         },
+         0,
+         nullptr,
+         {},
+         {}},
+        {"a line written from bytes that overlap it",
+         [](CShareFrame& frame, uint8_t*) {
+             return frame.WriteFrameLineData(1, frame.GetFrameLineData(0) + 4, kLine);
+         },
+         0,
+         nullptr,
+         {},
+         {}},
+        {"two lines read over the second of them",
+         [](CShareFrame& frame, uint8_t*) {
+             QELRect rows(0, 0, kWidth, 2);
+             return frame.ReadFrameAreaData(rows, frame.GetFrameLineData(1), 2 * kLine);
+         },
+         0,
+         nullptr,
+         {},
+         {}},
+    };
+
+    std::vector<uint8_t> picture(kData);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<uint8_t>(i / kLine * 7 + i % kLine * 13 + i % kLine / 256);
+    std::vector<uint8_t> bufferBefore(2 * kLine);
+    for (size_t i = 0; i < bufferBefore.size(); ++i)
+        bufferBefore[i] = static_cast<uint8_t>(i * 5 + i / kLine * 101 + 3);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        FrameRef frame = MakeFrame();
+        ASSERT_EQ(frame->SetFrameInfo(kro::SHARE_FRAME_FORMAT_BGRA, kWidth, kHeight, 0, 1), kro::SHARE_OK);
+        ASSERT_EQ(frame->WriteFrameData(picture.data(), kData), kData);
+        std::vector<uint8_t> buffer = bufferBefore;
+        s_reports.clear();
+        errno = 0;
+
+        EXPECT_EQ(c.call(*frame, buffer.data()), c.answer);
+
+        if (c.report != nullptr) {
+            EXPECT_EQ(s_reports, std::vector<std::string>{c.report});
+            EXPECT_EQ(errno, EINVAL);
+        } else {
+            EXPECT_TRUE(s_reports.empty()) << s_reports.front();
+            EXPECT_EQ(errno, 0);
+        }
+        std::vector<uint8_t> frameAfter = picture;
+        std::vector<uint8_t> bufferAfter = bufferBefore;
+        const auto apply = [&](const std::vector<Moved>& moves, std::vector<uint8_t>& after) {
+            for (const Moved& m : moves)
+                std::copy_n((m.origin == kPicture ? picture : bufferBefore).begin() + m.from, m.bytes,
+                            after.begin() + m.at);
+        };
+        apply(c.frameMoves, frameAfter);
+        apply(c.bufferMoves, bufferAfter);
+        // The first line (or row) that does not hold what it should; -1 when all do.
+        const auto firstWrong = [](const std::vector<uint8_t>& expected, const uint8_t* actual) {
+            for (size_t line = 0; line < expected.size() / kLine; ++line) {
+                if (!std::equal(expected.begin() + line * kLine, expected.begin() + (line + 1) * kLine,
+                                actual + line * kLine))
+                    return static_cast<int>(line);
+            }
+            return -1;
+        };
+        EXPECT_EQ(firstWrong(frameAfter, frame->GetFrameData()), -1) << "frame line";
+        EXPECT_EQ(firstWrong(bufferAfter, buffer.data()), -1) << "buffer row";
+    }
 }
 
 TEST(ShareFrame, SwapExchangesOwnMemoryAndCopiesCallersMemory) {
