@@ -10,11 +10,15 @@
 // The Wayland case (wayland_case.h) starts a nested compositor session of its own instead, and sets its
 // rates beside the compositor's own picture rate.
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +57,14 @@ constexpr int32_t kOtherPidBase = 20000;
 constexpr int32_t kWindowPid = 30001;
 constexpr int32_t kApplicationPid = 30002;
 constexpr int32_t kChurnPid = 30003;
+
+// The hostile desktops: what any other local client may do to the share's desktop.
+constexpr std::chrono::milliseconds kForeignPeriod{50};
+constexpr int kJunkIds = 100000;
+// Far above the ids the server hands out to the few clients of a bench scene.
+constexpr unsigned long kJunkIdBase = 0x1F000000;
+constexpr int kCrowdWindows = 5000;
+constexpr int kHugeSide = 20000;
 
 // ---- Output ----
 
@@ -157,8 +169,8 @@ struct Scene {
 
     const std::string& Name() const { return server->DisplayName(); }
 
-    /// Opens a window, mapped and (under openbox) managed; null when it is not managed in time.
-    dexmo_test::TestWindow* OpenWindow(int32_t pid, int x, int y, int width, int height) {
+    /// Makes a window, not mapped yet.
+    dexmo_test::TestWindow* MakeWindow(int32_t pid, int x, int y, int width, int height) {
         dexmo_test::WindowSpec shape;
         shape.title = "dexmo bench window";
         shape.pid = pid;
@@ -167,7 +179,13 @@ struct Scene {
         shape.width = width;
         shape.height = height;
         windows.push_back(std::make_unique<dexmo_test::TestWindow>(display.get(), shape));
-        return windows.back()->MapAndWait() ? windows.back().get() : nullptr;
+        return windows.back().get();
+    }
+
+    /// Opens a window, mapped and (under openbox) managed; null when it is not managed in time.
+    dexmo_test::TestWindow* OpenWindow(int32_t pid, int x, int y, int width, int height) {
+        dexmo_test::TestWindow* window = MakeWindow(pid, x, y, width, height);
+        return window->MapAndWait() ? window : nullptr;
     }
 
     /// `count` windows of their own processes, 320 x 200, tiled over a 1920 x 1080 screen with overlaps.
@@ -474,6 +492,146 @@ bool RunWindowChurnCase() {
     return true;
 }
 
+/// Another client of a scene's server: on a connection and a thread of its own it acts every 50 ms
+/// until it goes, as any local program may.
+class ForeignClient {
+  public:
+    ForeignClient(const std::string& displayName, std::function<void(Display*, int round)> act)
+        : m_thread([this, displayName, act = std::move(act)] {
+              XDisplayPtr display(XOpenDisplay(displayName.c_str()));
+              if (!display) return;
+              auto next = std::chrono::steady_clock::now();
+              for (int round = 0; !m_bQuit; ++round) {
+                  act(display.get(), round);
+                  XSync(display.get(), False);
+                  next += kForeignPeriod;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~ForeignClient() {
+        m_bQuit = true;
+        m_thread.join();
+    }
+    ForeignClient(const ForeignClient&) = delete;
+    ForeignClient& operator=(const ForeignClient&) = delete;
+
+  private:
+    std::atomic<bool> m_bQuit{false};
+    std::thread m_thread;
+};
+
+/// A window in normal state by the bench's own hand (the hostile scenes have no window manager).
+dexmo_test::TestWindow* OpenNormalWindow(Scene& scene, int32_t pid, int x, int y, int width, int height) {
+    dexmo_test::TestWindow* window = scene.MakeWindow(pid, x, y, width, height);
+    window->SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
+    window->Map();
+    return window;
+}
+
+EngineSetup ShareSetup(kro::KroShareType type, uint64_t what) {
+    EngineSetup setup;
+    setup.type = type;
+    setup.share = [type, what](kro::IShareCaptureEngine& engine) {
+        return type == kro::KroShareTypeWindow ? engine.AddSharedWindow(what)
+                                               : engine.AddSharedProcess(static_cast<uint32_t>(what));
+    };
+    setup.maxWidth = 1920;
+    setup.maxHeight = 1080;
+    setup.fps = 30;
+    return setup;
+}
+
+void PrintHostileRows(const std::string& scene, const Figures& figures) {
+    std::printf("  %s\n", scene.c_str());
+    PrintRow({"  frames/s", "fps", figures.framesPerSecond, 0, AtLeast(29.5, "fps"),
+              figures.framesPerSecond >= 29.5});
+    PrintRow({"  Start to first frame", "ms", figures.startToFirstMs, 0, "", std::nullopt});
+    PrintRow({"  CPU per frame", "ms", figures.cpuMsPerFrame, 0, "", std::nullopt});
+    PrintRow({"  RSS growth while measured", "KiB", static_cast<double>(figures.rssGrowthKiB), 0,
+              "<= " + std::to_string(kFlatGrowthKiB) + " KiB (flat)",
+              figures.rssGrowthKiB <= kFlatGrowthKiB});
+    PrintRow({"  shared memory attached", "KiB", static_cast<double>(figures.sharedMemoryKiB), 0, "",
+              std::nullopt});
+    PrintRow({"  Stop", "ms", figures.stopMs, 0, "", std::nullopt});
+}
+
+/// Window and application shares at 30 fps on a 1920x1080 Xvfb without a window manager while the
+/// desktop does what any client may: a client list of ids of no window, renewed every 50 ms; 5,000
+/// small top-level windows, one renamed every 50 ms; a shared window far larger than the screen. CPU
+/// includes the foreign client's thread.
+bool RunHostileDesktopsCase() {
+    PrintHeading("hostile desktops, shares at 30 fps, no window manager (" +
+                 std::to_string(MeasureTime().count()) + " s measured each)");
+    bool ok = true;
+    {
+        auto scene = Scene::Open(1920, 1080, false);
+        if (!scene) return false;
+        dexmo_test::TestWindow* shared = OpenNormalWindow(*scene, kWindowPid, 300, 150, 1280, 720);
+        Figures figures;
+        {
+            ForeignClient junk(scene->Name(), [](Display* display, int round) {
+                std::vector<long> ids(kJunkIds);
+                for (int i = 0; i < kJunkIds; ++i)
+                    ids[static_cast<size_t>(i)] =
+                        static_cast<long>(kJunkIdBase + static_cast<unsigned long>(round % 64) * kJunkIds +
+                                          static_cast<unsigned long>(i));
+                XChangeProperty(display, DefaultRootWindow(display),
+                                XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(ids.data()),
+                                kJunkIds);
+            });
+            figures = RunEngine(ShareSetup(kro::KroShareTypeWindow, shared->Id()));
+        }
+        if (figures.ok) {
+            PrintHostileRows("window share, 100,000 ids of no window on the client list every 50 ms",
+                             figures);
+        } else {
+            std::printf("  junk client list: the window engine failed\n");
+            ok = false;
+        }
+    }
+    {
+        auto scene = Scene::Open(1920, 1080, false);
+        if (!scene) return false;
+        for (int i = 0; i < kCrowdWindows; ++i)
+            OpenNormalWindow(*scene, kOtherPidBase + i % 100, (i % 80) * 24, 20 + (i / 80) * 16, 20, 12);
+        OpenNormalWindow(*scene, kApplicationPid, 400, 300, 640, 480);
+        const Window renamed = scene->windows.front()->Id();
+        Figures figures;
+        {
+            ForeignClient retitle(scene->Name(), [renamed](Display* display, int round) {
+                XStoreName(display, renamed, ("renamed " + std::to_string(round)).c_str());
+            });
+            figures = RunEngine(ShareSetup(kro::KroShareTypeApplication, kApplicationPid));
+        }
+        if (figures.ok) {
+            PrintHostileRows("application share among " + std::to_string(kCrowdWindows) +
+                                 " small windows, one renamed every 50 ms",
+                             figures);
+        } else {
+            std::printf("  %d windows: the application engine failed\n", kCrowdWindows);
+            ok = false;
+        }
+    }
+    {
+        auto scene = Scene::Open(1920, 1080, false);
+        if (!scene) return false;
+        dexmo_test::TestWindow* huge = OpenNormalWindow(*scene, kWindowPid, 300, 200, kHugeSide, kHugeSide);
+        XSetWindowBackground(scene->display.get(), huge->Id(), 0x40B040);
+        XClearWindow(scene->display.get(), huge->Id());
+        XSync(scene->display.get(), False);
+        const Figures figures = RunEngine(ShareSetup(kro::KroShareTypeWindow, huge->Id()));
+        const std::string what = std::to_string(kHugeSide) + "x" + std::to_string(kHugeSide) + " window";
+        if (figures.ok) {
+            PrintHostileRows("window share of a " + what, figures);
+        } else {
+            std::printf("  %s: the window engine failed\n", what.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 /// Where the time to the first desktop frame goes: the bare loop's steps, then the library's trace lines
 /// from Start to the first frame, each with its time since Start.
 bool ProfileStart(int width, int height) {
@@ -505,8 +663,8 @@ bool ProfileStart(int width, int height) {
 int main(int argc, char** argv) {
     // The Wayland case comes last whatever the order asked: after it the library takes the process's
     // engines for Wayland ones.
-    const std::vector<std::string> allCases = {"desktop", "busy-desktop", "window-engines", "window-churn",
-                                               "wayland"};
+    const std::vector<std::string> allCases = {"desktop",      "busy-desktop",     "window-engines",
+                                               "window-churn", "hostile-desktops", "wayland"};
     std::vector<std::string> cases;
     bool profile = false;
     SetMeasureTime(kDefaultMeasure);
@@ -548,7 +706,8 @@ int main(int argc, char** argv) {
                 "usage: dexmo-bench [--seconds N] [--case NAME]... [--profile-start]\n"
                 "  Measures the library's shares beside a bare Xlib loop on private Xvfb servers;\n"
                 "  each loop is measured N seconds (default %lld) after a short warm-up.\n"
-                "  Cases (default all): desktop, busy-desktop, window-engines, window-churn, wayland\n"
+                "  Cases (default all): desktop, busy-desktop, window-engines, window-churn,\n"
+                "  hostile-desktops, wayland\n"
                 "  (a nested GNOME compositor with PipeWire; measured 10 s at least, and always last).\n"
                 "  --profile-start: instead, shows where the time to the first desktop frame goes.\n",
                 static_cast<long long>(kDefaultMeasure.count()));
@@ -575,6 +734,8 @@ int main(int argc, char** argv) {
             ok = RunWaylandCase() && ok;
         } else if (name == "window-engines") {
             ok = RunWindowEnginesCase() && ok;
+        } else if (name == "hostile-desktops") {
+            ok = RunHostileDesktopsCase() && ok;
         } else {
             ok = RunWindowChurnCase() && ok;
         }

@@ -1,5 +1,7 @@
 #include "bench/capture_loops.h"
 
+#include "bench/process_resources.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -324,6 +326,12 @@ std::unique_ptr<RunningEngine> RunningEngine::Start(const EngineSetup& setup) {
     return running;
 }
 
+double RunningEngine::StopMs() {
+    const auto start = Clock::now();
+    m_pEngine->Stop();
+    return Milliseconds(Clock::now() - start);
+}
+
 RunningEngine::~RunningEngine() {
     if (m_pEngine) DestroyShareCaptureEngine(m_pEngine);
 }
@@ -335,6 +343,7 @@ Figures RunEngine(const EngineSetup& setup) {
     if (!running) return figures;
     std::this_thread::sleep_for(kWarmUp);
     const long warm = ResidentKiB();
+    figures.sharedMemoryKiB = AttachedSharedMemoryKiB();
     const long framesBefore = running->Sink().Frames();
     const double cpuBefore = ProcessCpuSeconds();
     const auto measureStart = Clock::now();
@@ -347,6 +356,8 @@ Figures RunEngine(const EngineSetup& setup) {
     figures.rssOverIdleKiB = warm - idle;
     figures.rssGrowthKiB = ResidentKiB() - warm;
     figures.frameSize = running->Sink().LastFrameSize();
+    figures.startToFirstMs = running->StartToFirstMs();
+    figures.stopMs = running->StopMs();
     figures.ok = true;
     return figures;
 }

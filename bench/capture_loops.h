@@ -38,6 +38,9 @@ struct Figures {
     long rssOverIdleKiB = 0;  // after the warm-up
     long rssGrowthKiB = 0;    // over the measured seconds
     std::string frameSize;    // of the last frame delivered, "WIDTHxHEIGHT"
+    double startToFirstMs = 0;
+    double stopMs = 0;         // the engine's Stop at the end of the measured seconds
+    long sharedMemoryKiB = 0;  // System V shared memory attached after the warm-up
     bool ok = false;
 };
 
@@ -135,6 +138,8 @@ class RunningEngine {
     const CountingSink& Sink() const { return m_sink; }
     /// From the Start call to the first delivered frame.
     double StartToFirstMs() const { return m_startToFirstMs; }
+    /// Stops the engine; the milliseconds the Stop call took.
+    double StopMs();
 
   private:
     RunningEngine() = default;

@@ -14,6 +14,21 @@
 #include <string_view>
 
 namespace dexmo_bench {
+
+long AttachedSharedMemoryKiB() {
+    std::ifstream maps("/proc/self/maps");
+    unsigned long bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("SYSV") == std::string::npos) continue;
+        std::istringstream range(line);
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char dash = 0;
+        if (range >> std::hex >> start >> dash >> end) bytes += end - start;
+    }
+    return static_cast<long>(bytes / 1024);
+}
+
 namespace {
 
 bool ConnectedToXServer(int fd) {

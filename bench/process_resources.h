@@ -17,4 +17,7 @@ struct ProcessResources {
 
 ProcessResources ReadProcessResources();
 
+/// The System V shared memory this process has attached (mappings of /proc/self/maps), in KiB.
+long AttachedSharedMemoryKiB();
+
 }  // namespace dexmo_bench

@@ -35,13 +35,14 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     /// The per-capture computation: snapshot, window walk, regions clipped to the shared displays,
     /// application monitors, commit. Does nothing in desktop mode. Answers 0. Capture thread only.
     int UpdateShareCapturerContext() override;
-    /// Appends the windows of the last computation that are still listed, in normal state, and overlap
-    /// the shared displays, top-most first. Makes no X request: the window list is walked again only
-    /// when the server reported a change. Any thread.
+    /// Appends the captured windows of the last computation that overlap the shared displays, top-most
+    /// first, as that computation's walk of the window stack found them. The stack is walked once a
+    /// tick, so the rest of the tick (the frame's composition, the report of the captured windows) is
+    /// answered from that walk and makes no X request; the next computation walks again. Any thread.
     void GetCapturedWindows(std::vector<unsigned long>& windows) override;
-    /// The same windows in the same order, each with the place it lies at. This is where a frame draws
-    /// each window, so that what is drawn and what is left to the background follow one answer. Any
-    /// thread.
+    /// The same windows in the same order, each with the place the walk found it at. This is where a
+    /// frame draws each window, so that what is drawn and what is left to the background follow one
+    /// answer. Any thread.
     void GetCapturedWindowPlacements(std::vector<CapturedWindow>& windows);
     /// Stops watching the window stack for changes until the next computation; a capturer calls it when
     /// its run ends, so that nothing is reported to the context's connection while nobody reads it.
@@ -90,6 +91,10 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     const XDisplayPtr m_pDisplay;
     // The window list, walked again only when the server reports a change; under the X connection lock.
     LinuxX11Utils::WindowSourceWatch m_windowWatch;
+
+    // The captured windows of the last computation, top-most first, where its walk found them; replaced
+    // by each computation. Under the data lock.
+    std::vector<CapturedWindow> m_vCapturedPlacements;
 
     // The pause latches; capture thread only.
     bool m_bRegionChangeSeen = false;

@@ -39,8 +39,18 @@ int ShareCapturerContextLinux::UpdateShareCapturerContext() {
     m_paramSet.overlapRegion.CombineRgn(m_paramSet.displayRegion, REGION_COMBINE_AND);
     _UpdateAppsDisplay(m_paramSet);
 
+    // Where each captured window lies, from this walk: the rest of the tick answers from it.
+    std::vector<CapturedWindow> placements;
+    for (const LinuxX11Utils::SourceWindowInfo& info : windows) {
+        if (Contains(m_paramSet.capturedWindows, info.window)) placements.push_back({info.window, info.rect});
+    }
+
     TraceCommitted(false);
     _CommitParamSet(m_paramSet);
+    {
+        std::lock_guard lock(m_mtxData);
+        m_vCapturedPlacements.swap(placements);
+    }
     TraceCommitted(true);
 
     if (performanceTrace) {
@@ -143,19 +153,10 @@ void ShareCapturerContextLinux::GetCapturedWindows(std::vector<unsigned long>& w
 }
 
 void ShareCapturerContextLinux::GetCapturedWindowPlacements(std::vector<CapturedWindow>& windows) {
-    std::vector<unsigned long> captured;
-    {
-        std::lock_guard lock(m_mtxData);
-        captured = m_vCapturedWindows;
-    }
-    // Nothing captured (a desktop share among others): the X server is not asked at all.
-    if (captured.empty()) return;
     QELRect displayBox;
     if (GetDisplayBoxRect(displayBox) != 0) return;  // an empty box overlaps no window
-
-    std::lock_guard lock(m_mtxX11);
-    for (const LinuxX11Utils::SourceWindowInfo& info : m_windowWatch.Current()) {
-        if (Contains(captured, info.window) && RectsOverlap(info.rect, displayBox))
-            windows.push_back({info.window, info.rect});
+    std::lock_guard lock(m_mtxData);
+    for (const CapturedWindow& captured : m_vCapturedPlacements) {
+        if (RectsOverlap(captured.rect, displayBox)) windows.push_back(captured);
     }
 }

@@ -33,8 +33,11 @@ QELRegion DrawWindowPicture(kro::IShareFrame* frame, const QELRect& box, const Q
     int frameHeight = 0;
     frame->GetFrameSize(frameWidth, frameHeight);
     // The window's pixels as far as the picture holds them, on the shared displays, inside the frame.
-    const QELRect shown(place.left, place.top, place.left + std::min(Width(place), picture.width),
-                        place.top + std::min(Height(place), picture.height));
+    const int pictureLeft = place.left + picture.left;
+    const int pictureTop = place.top + picture.top;
+    const QELRect shown(pictureLeft, pictureTop, std::min(place.right, pictureLeft + picture.width),
+                        std::min(place.bottom, pictureTop + picture.height));
+    if (shown.left >= shown.right || shown.top >= shown.bottom) return drawn;
     drawn = QELRegion(shown);
     drawn.CombineRgn(displays, REGION_COMBINE_AND);
     drawn.ProjectRgn(box, 1.0f);
@@ -48,8 +51,8 @@ QELRegion DrawWindowPicture(kro::IShareFrame* frame, const QELRect& box, const Q
         uint8_t* first = frame->GetFrameLineData(rect.top);
         uint8_t* last = frame->GetFrameLineData(rect.bottom - 1);
         if (!first || !last) continue;
-        const int sourceColumn = rect.left + box.left - place.left;
-        const int sourceRow = rect.top + box.top - place.top;
+        const int sourceColumn = rect.left + box.left - pictureLeft;
+        const int sourceRow = rect.top + box.top - pictureTop;
         const uint8_t* source = picture.pixels + static_cast<size_t>(sourceRow) * picture.lineBytes +
                                 static_cast<size_t>(sourceColumn) * kBytesPerPixel;
         RowCopy::CopyRows(first + static_cast<size_t>(rect.left) * kBytesPerPixel,

@@ -10,11 +10,14 @@ namespace kro {
 class IShareFrame;
 }
 
-/// The pixels of one grabbed window: `width` x `height` 32-bit BGRA pixels, lines `lineBytes` apart.
-/// They belong to the grabber and stay valid until its next grab or set-up.
+/// The pixels of a part of one grabbed window: `width` x `height` 32-bit BGRA pixels, lines `lineBytes`
+/// apart, the first of them the window's pixel (`left`, `top`). They belong to the grabber and stay
+/// valid until its next grab or set-up.
 struct WindowPicture {
     const uint8_t* pixels = nullptr;
     size_t lineBytes = 0;
+    int left = 0;
+    int top = 0;
     int width = 0;
     int height = 0;
 };

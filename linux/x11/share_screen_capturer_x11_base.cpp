@@ -40,6 +40,12 @@ int Height(const QELRect& rect) {
     return rect.bottom - rect.top;
 }
 
+QELRect Intersection(const QELRect& a, const QELRect& b) {
+    const QELRect cut(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                      std::min(a.bottom, b.bottom));
+    return cut.left < cut.right && cut.top < cut.bottom ? cut : QELRect();
+}
+
 // One pixel channel of a premultiplied cursor over the destination byte.
 uint8_t BlendChannel(unsigned source, unsigned alpha, uint8_t destination) {
     return static_cast<uint8_t>(source + ((255 - alpha) * destination + 127) / 255);
@@ -142,6 +148,7 @@ void CShareScreenCapturerX11Base::init(int monitorId, bool mouse) {
 
 void CShareScreenCapturerX11Base::initForWinow(unsigned long window, bool mouse) {
     if (initialized) Stop();
+    windowMode = true;
     monitorId = -1;
     if (!openConnection()) {
         SHARE_TRACE_ERROR("CShareScreenCapturerX11Base::initForWinow display = NULL");
@@ -189,7 +196,6 @@ void CShareScreenCapturerX11Base::initForWinow(unsigned long window, bool mouse)
     windowMapped = windowAttributes.map_state == IsViewable;
     windowUnmappedSinceSetUp = false;
     initialized = true;
-    windowMode = true;
 }
 
 void CShareScreenCapturerX11Base::setupGrabMethods(bool windowTarget) {
@@ -215,8 +221,9 @@ bool CShareScreenCapturerX11Base::setupMouse(bool selectEvents) {
 
 bool CShareScreenCapturerX11Base::supportShmXImage() {
     if (!XShmQueryExtension(display.get())) return canUseShmXImage;
+    const QELSize capacity = grabCapacity();
     shmImage = ShmImage::Create(display.get(), windowAttributes.visual, windowAttributes.depth,
-                                Width(captureArea), Height(captureArea));
+                                capacity.width, capacity.height);
     if (!shmImage) return canUseShmXImage;
     canUseShmXImage = true;
     SHARE_TRACE_INFO("CShareScreenCapturerX11Base::supportShmXImage Shm Image API can be used.");
@@ -243,8 +250,8 @@ bool CShareScreenCapturerX11Base::initPixmap() {
     if (XShmPixmapFormat(dpy) != ZPixmap) return false;
     XErrorTrap pixmapTrap(dpy);
     const Pixmap pixmap = XShmCreatePixmap(dpy, targetWindow, shmImage->Image()->data, shmImage->Segment(),
-                                           static_cast<unsigned>(Width(captureArea)),
-                                           static_cast<unsigned>(Height(captureArea)),
+                                           static_cast<unsigned>(shmImage->Image()->width),
+                                           static_cast<unsigned>(shmImage->Image()->height),
                                            static_cast<unsigned>(windowAttributes.depth));
     XSync(dpy, False);
     auto pixmapOwner = std::make_unique<PixmapOwner>(dpy, pixmap);
@@ -281,13 +288,41 @@ bool CShareScreenCapturerX11Base::targetExistsUnshown() {
     return attributes.map_state != IsViewable;
 }
 
+QELRect CShareScreenCapturerX11Base::displayBox() const {
+    QELRect box;
+    if (context) context->GetDisplayBoxRect(box);
+    return box;
+}
+
+QELSize CShareScreenCapturerX11Base::grabCapacity() const {
+    QELSize size{Width(captureArea), Height(captureArea)};
+    if (!windowMode || !context) return size;
+    // Wherever the window lies, the part of it on the box is no larger than the box.
+    const QELRect box = displayBox();
+    size.width = std::max(1, std::min(size.width, Width(box)));
+    size.height = std::max(1, std::min(size.height, Height(box)));
+    return size;
+}
+
+QELRect CShareScreenCapturerX11Base::partToGrab(const QELRect& area) const {
+    if (!windowMode || !context) return area;
+    return Intersection(area, displayBox());
+}
+
+bool CShareScreenCapturerX11Base::partFits(const QELRect& area) const {
+    if (!windowMode || !shmImage || !(canUseShmXImageWithPixmap || canUseShmXImage)) return true;
+    const QELRect part = partToGrab(area);
+    return Width(part) <= shmImage->Image()->width && Height(part) <= shmImage->Image()->height;
+}
+
 XImage* CShareScreenCapturerX11Base::grab(bool& notShown) {
     notShown = false;
     Display* dpy = display.get();
-    const int x = windowMode ? 0 : captureArea.left;
-    const int y = windowMode ? 0 : captureArea.top;
-    const unsigned width = static_cast<unsigned>(Width(captureArea));
-    const unsigned height = static_cast<unsigned>(Height(captureArea));
+    // The window's pixels are read relative to the window, the monitor's relative to the root.
+    const int x = windowMode ? grabbedPart.left - captureArea.left : grabbedPart.left;
+    const int y = windowMode ? grabbedPart.top - captureArea.top : grabbedPart.top;
+    const unsigned width = static_cast<unsigned>(Width(grabbedPart));
+    const unsigned height = static_cast<unsigned>(Height(grabbedPart));
     XErrorTrap trap(dpy);
     XImage* pixels = nullptr;
     if (canUseShmXImageWithPixmap && shmImage && shmPixmap && gc) {
@@ -323,8 +358,8 @@ XImage* CShareScreenCapturerX11Base::grab(bool& notShown) {
         return nullptr;
     if (windowMode && repaintGuard) {
         repaintGuard->Update();
-        repaintGuard->Blank(reinterpret_cast<uint8_t*>(pixels->data), pixels->bytes_per_line, pixels->width,
-                            pixels->height);
+        repaintGuard->Blank(reinterpret_cast<uint8_t*>(pixels->data), pixels->bytes_per_line, x, y,
+                            static_cast<int>(width), static_cast<int>(height));
     }
     return pixels;
 }
@@ -340,6 +375,9 @@ int CShareScreenCapturerX11Base::Capture(kro::IShareFrame* frame) {
     if (!initialized) return kro::SHARE_ERROR_FAILURE;
     const kro::SHARE_MODE mode = context ? context->m_eShareMode.load() : kro::SHARE_MODE_DESKTOP;
     if (mode == kro::SHARE_MODE_APPLICATION || mode == kro::SHARE_MODE_WINDOW) {
+        // The shared displays' box grew past what the set-up made room for.
+        if (!partFits(captureArea)) initForWinow(targetWindow, drawCursor);
+        if (!initialized) return kro::SHARE_ERROR_FAILURE;
         WindowPicture picture;
         const int result = grabPicture(picture, true);
         if (result != 0) return result;
@@ -350,6 +388,7 @@ int CShareScreenCapturerX11Base::Capture(kro::IShareFrame* frame) {
         DrawWindowPicture(frame, box, displayRegion, picture, captureArea);
         return 0;
     }
+    grabbedPart = captureArea;
     bool notShown = false;
     const XImage* pixels = grab(notShown);
     if (!pixels) return kro::SHARE_ERROR_FAILURE;
@@ -368,8 +407,11 @@ int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, const XFixesCu
     // At most one set-up per grab. One made for the grabber's own events read the window's size from
     // the server, so a place of another size is only the walk's older view, which catches up next tick.
     const bool setUp = ProcessPendingXEvents();
-    if (!setUp && initialized && (Width(place) != Width(captureArea) || Height(place) != Height(captureArea)))
-        initForWinow(targetWindow, drawCursor);
+    const bool resized =
+        !setUp && (Width(place) != Width(captureArea) || Height(place) != Height(captureArea));
+    const QELRect placed(place.left, place.top, place.left + Width(captureArea),
+                         place.top + Height(captureArea));
+    if (initialized && (resized || !partFits(placed))) initForWinow(targetWindow, drawCursor);
     if (!initialized) return kro::SHARE_ERROR_FAILURE;
     // The caller's place is where the picture goes, so the cursor is painted relative to it.
     captureArea =
@@ -381,6 +423,12 @@ int CShareScreenCapturerX11Base::GrabWindow(const QELRect& place, const XFixesCu
 
 int CShareScreenCapturerX11Base::grabPicture(WindowPicture& picture, bool withCursor) {
     picture = WindowPicture();
+    // Only what can reach the frame is grabbed: a window far larger than the displays costs no more.
+    grabbedPart = partToGrab(captureArea);
+    if (Width(grabbedPart) < 1 || Height(grabbedPart) < 1) {
+        if (windowMode) drainEvents();
+        return 0;
+    }
     bool notShown = false;
     XImage* pixels = grab(notShown);
     // The grab waited for the server, so an unmapping that it came after is queued by now. The pixels
@@ -392,8 +440,10 @@ int CShareScreenCapturerX11Base::grabPicture(WindowPicture& picture, bool withCu
     if (withCursor && drawCursor) paintMousePointer();
     picture.pixels = reinterpret_cast<const uint8_t*>(pixels->data);
     picture.lineBytes = static_cast<size_t>(pixels->bytes_per_line);
-    picture.width = Width(captureArea);
-    picture.height = Height(captureArea);
+    picture.left = grabbedPart.left - captureArea.left;
+    picture.top = grabbedPart.top - captureArea.top;
+    picture.width = Width(grabbedPart);
+    picture.height = Height(grabbedPart);
     return 0;
 }
 
@@ -445,13 +495,18 @@ void CShareScreenCapturerX11Base::paintCursor(const XFixesCursorImage& image) {
             "CaptureEngineLinux::paintMousePointer Cursor is not in capture screen, do not paint it.");
         return;
     }
-    // Bounded by the image that holds the pixels as well as by the capture area.
-    const int rowEnd = std::min({row0 + static_cast<int>(cursor->height), H, target->height});
-    const int columnEnd = std::min({column0 + static_cast<int>(cursor->width), W, target->width});
-    for (int r = row0; r < rowEnd; ++r) {
-        uint8_t* line =
-            reinterpret_cast<uint8_t*>(target->data) + static_cast<size_t>(r) * target->bytes_per_line;
-        for (int c = column0; c < columnEnd; ++c) {
+    // Rows and columns count from the capture area's corner; the image holds only the grabbed part of
+    // it, and is written only there.
+    const int partLeft = grabbedPart.left - captureArea.left;
+    const int partTop = grabbedPart.top - captureArea.top;
+    const int rowEnd = std::min({row0 + static_cast<int>(cursor->height), H, partTop + Height(grabbedPart),
+                                 partTop + target->height});
+    const int columnEnd = std::min({column0 + static_cast<int>(cursor->width), W,
+                                    partLeft + Width(grabbedPart), partLeft + target->width});
+    for (int r = std::max(row0, partTop); r < rowEnd; ++r) {
+        uint8_t* line = reinterpret_cast<uint8_t*>(target->data) +
+                        static_cast<size_t>(r - partTop) * target->bytes_per_line;
+        for (int c = std::max(column0, partLeft); c < columnEnd; ++c) {
             if (c == 0 || r == 0) {
                 SHARE_TRACE_VERBOSE("CaptureEngineLinux::paintMousePointer line = " << r);
                 SHARE_TRACE_VERBOSE("CaptureEngineLinux::paintMousePointer column = " << c);
@@ -461,7 +516,7 @@ void CShareScreenCapturerX11Base::paintCursor(const XFixesCursorImage& image) {
                                                       static_cast<size_t>(c - column0)];
             const unsigned alpha = (argb >> 24) & 0xFF;
             if (alpha == 0) continue;
-            uint8_t* pixel = line + static_cast<size_t>(c) * kBytesPerPixel;
+            uint8_t* pixel = line + static_cast<size_t>(c - partLeft) * kBytesPerPixel;
             const unsigned channels[3] = {static_cast<unsigned>(argb & 0xFF),
                                           static_cast<unsigned>((argb >> 8) & 0xFF),
                                           static_cast<unsigned>((argb >> 16) & 0xFF)};

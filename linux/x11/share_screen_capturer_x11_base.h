@@ -26,6 +26,10 @@ class ShareCapturerContext;
 /// share gets the pixels composed into the frame its capturer prepared, at the window's place in the
 /// shared display's box, or hands them to the capturer's composition (GrabWindow).
 ///
+/// In window mode only the part of the window on the box of the shared displays is grabbed, since
+/// nothing else can reach a frame: a window far larger than the displays costs what the box costs, in
+/// memory and in every grab.
+///
 /// A window that is unmapped when it is grabbed shows nothing: its picture is empty, since a redirected
 /// window that is not shown keeps no content of its own. A window that was unmapped and is shown again
 /// is set up afresh, so that what the server put into its new pixmap is kept out until it repaints.
@@ -55,12 +59,12 @@ class CShareScreenCapturerX11Base {
     /// One grab into `frame`: 0, or SHARE_ERROR_FAILURE when not set up, when the grab raised an X
     /// error or when the frame could not take the picture.
     int Capture(kro::IShareFrame* frame);
-    /// Window mode: grabs the window, which lies at `place` (root coordinates) for the caller, and points
-    /// `picture` at its pixels, with `cursor` (fetched once for all the windows of a frame; null: none)
-    /// painted in where it lies over `place`. A `place` of
-    /// another size than the window had at the set-up sets the grabber up again first. 0 (with an empty
-    /// picture when the window was not shown at the grab), or SHARE_ERROR_FAILURE when not set up in
-    /// window mode, when the set-up or the grab failed.
+    /// Window mode: grabs the part of the window, which lies at `place` (root coordinates) for the
+    /// caller, that lies on the shared displays' box, and points `picture` at its pixels, with `cursor`
+    /// (fetched once for all the windows of a frame; null: none) painted in where it lies over `place`.
+    /// A `place` of another size than the window had at the set-up sets the grabber up again first.
+    /// 0 (with an empty picture when the window was not shown at the grab or lies off the box), or
+    /// SHARE_ERROR_FAILURE when not set up in window mode, when the set-up or the grab failed.
     int GrabWindow(const QELRect& place, const XFixesCursorImage* cursor, WindowPicture& picture);
     /// Releases every server resource, closes the connection and forgets the target, so the next
     /// set-up check sets the grabber up again.
@@ -115,11 +119,21 @@ class CShareScreenCapturerX11Base {
     // Grabs, then points `picture` at the pixels unless the target window was not shown at the grab;
     // `withCursor`: the cursor is fetched and painted in.
     int grabPicture(WindowPicture& picture, bool withCursor);
-    // Grabs into the image of the first usable method; the pixels, or null on failure. `notShown`: the
-    // grab failed because the target window exists but is not viewable.
+    // Grabs `grabbedPart` into the image of the first usable method; the pixels, or null on failure.
+    // `notShown`: the grab failed because the target window exists but is not viewable.
     XImage* grab(bool& notShown);
     // Window mode: the target still exists and is not viewable (unmapped, or inside an unmapped window).
     bool targetExistsUnshown();
+    // The box of the shared displays (root coordinates); empty without a context or a display.
+    QELRect displayBox() const;
+    // The size the shared-memory image and pixmap are made with: the capture area, and in window mode
+    // with a context no more than the display box.
+    QELSize grabCapacity() const;
+    // What a grab of `area` reads (root coordinates): in window mode with a context the part of it on
+    // the display box, else all of it.
+    QELRect partToGrab(const QELRect& area) const;
+    // Whether that part of `area` fits the shared-memory image made at the set-up.
+    bool partFits(const QELRect& area) const;
     int fillNewFrame(kro::IShareFrame* frame, const XImage* pixels, bool pointerCaptured);
     XImage* currentImage() const;
 
@@ -135,6 +149,8 @@ class CShareScreenCapturerX11Base {
     bool windowMapped = false;
     bool windowUnmappedSinceSetUp = false;
     QELRect captureArea;
+    // The part of the capture area that the last grab read (root coordinates); the image's first pixel.
+    QELRect grabbedPart;
     // Declared before every resource made on it, so it is closed after them.
     XDisplayPtr display;
     int monitorId = -1;

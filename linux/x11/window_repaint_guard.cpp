@@ -180,16 +180,18 @@ void WindowRepaintGuard::Update() {
     if (m_untrusted.IsEmpty()) DestroyDamage();
 }
 
-void WindowRepaintGuard::Blank(uint8_t* pixels, int bytesPerLine, int width, int height) const {
+void WindowRepaintGuard::Blank(uint8_t* pixels, int bytesPerLine, int partLeft, int partTop, int width,
+                               int height) const {
     if (m_untrusted.IsEmpty() || !pixels) return;
     std::vector<QELRect> rects;
     m_untrusted.GetRects(rects);
     for (const QELRect& rect : rects) {
-        const int left = std::max(rect.left, 0);
-        const int right = std::min(rect.right, width);
+        const int left = std::max(rect.left, partLeft);
+        const int right = std::min(rect.right, partLeft + width);
         if (left >= right) continue;
-        for (int y = std::max(rect.top, 0); y < std::min(rect.bottom, height); ++y)
-            std::memset(pixels + static_cast<size_t>(y) * bytesPerLine + static_cast<size_t>(left) * 4, 0,
-                        static_cast<size_t>(right - left) * 4);
+        for (int y = std::max(rect.top, partTop); y < std::min(rect.bottom, partTop + height); ++y)
+            std::memset(pixels + static_cast<size_t>(y - partTop) * bytesPerLine +
+                            static_cast<size_t>(left - partLeft) * 4,
+                        0, static_cast<size_t>(right - left) * 4);
     }
 }

@@ -32,9 +32,10 @@ class WindowRepaintGuard {
     /// Takes in what the application drew since the last call. A round trip while anything is untrusted,
     /// nothing afterwards.
     void Update();
-    /// Paints the untrusted part of `pixels` (the window's picture, 32 bits per pixel, rows
-    /// `bytesPerLine` apart, `width` x `height`) black.
-    void Blank(uint8_t* pixels, int bytesPerLine, int width, int height) const;
+    /// Paints the untrusted part of `pixels` black: they show the `width` x `height` part of the window
+    /// whose top-left pixel is the window's (`partLeft`, `partTop`), 32 bits per pixel, rows
+    /// `bytesPerLine` apart.
+    void Blank(uint8_t* pixels, int bytesPerLine, int partLeft, int partTop, int width, int height) const;
     /// Nothing is untrusted any more.
     bool AllTrusted() const { return m_untrusted.IsEmpty(); }
 

@@ -121,15 +121,18 @@ TEST_F(WindowRegions, TheCapturedWindowsFollowTheStackAndLeaveOutClosedAndIconif
     m_context->UpdateShareCapturerContext();
     EXPECT_EQ(Captured(), (std::vector<unsigned long>{top->Id(), middle->Id(), bottom->Id()}));
 
-    // Asked again without a new computation: the answer follows the stack as it is now.
+    // Until the next computation the answer is the last walk's; that computation follows the stack.
     bottom->Raise();
     ASSERT_TRUE(dexmo_test::WaitFor([&] { return IsAbove(*bottom, *top); }));
+    EXPECT_EQ(Captured(), (std::vector<unsigned long>{top->Id(), middle->Id(), bottom->Id()}));
+    m_context->UpdateShareCapturerContext();
     EXPECT_EQ(Captured(), (std::vector<unsigned long>{bottom->Id(), top->Id(), middle->Id()}));
 
     const unsigned long closed = middle->Id();
     middle->Destroy();
     ASSERT_TRUE(dexmo_test::WaitFor([&] { return dexmo_test::ReadTopLevel(m_desktop->X(), closed) == 0; }));
     ASSERT_TRUE(top->IconifyAndWait());
+    m_context->UpdateShareCapturerContext();
     std::vector<unsigned long> appended{42};
     m_context->GetCapturedWindows(appended);
     EXPECT_EQ(appended, (std::vector<unsigned long>{42, bottom->Id()}));

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -375,6 +377,42 @@ TEST_F(ComposedFrames, AWindowOnNoMonitorIsRefusedWhateverWasSharedBefore) {
         EXPECT_EQ(engine->IsWindowShared(onScreen->Id()), sharedBefore);
         EXPECT_EQ(engine->IsDisplayShared(48), sharedBefore);
     }
+}
+
+/// The bytes of System V shared memory that this process has attached.
+size_t AttachedSharedMemory() {
+    std::ifstream maps("/proc/self/maps");
+    size_t bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("SYSV") == std::string::npos) continue;
+        unsigned long start = 0;
+        unsigned long end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2) bytes += end - start;
+    }
+    return bytes;
+}
+
+TEST_F(ComposedFrames, WindowFarLargerThanTheDisplayCostsNoMoreThanTheDisplay) {
+    // 20000 x 20000 pixels: 1.6 GB for the whole window, 3 MB for the part on the display.
+    constexpr int kSide = 20000;
+    constexpr uint32_t kColour = 0x40B040;
+    auto huge = SolidWindow(X(), 7301, 300, 200, kSide, kSide, kColour);
+    dexmo_test::ScopedCanaryFactory canaries;
+    const size_t attachedBefore = AttachedSharedMemory();
+
+    RuleSink sink;
+    sink.AllowOnly({kColour, kBlack, kBackground});
+    sink.Expect(kWidth, kHeight, {ShownWindow::Fresh(AreaOf(X(), huge->Id()), kColour)});
+    ShareEngine engine(kro::KroShareTypeWindow, sink);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->AddSharedWindow(huge->Id()), 0);
+    ASSERT_EQ(engine->Start(), 0);
+    EXPECT_TRUE(sink.WaitMatching(3)) << sink.LastDifference();
+    // What the grab keeps is bounded by the frame, not by the window: a few frames' worth at most.
+    constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+    EXPECT_LT(AttachedSharedMemory() - attachedBefore, 4 * kFrameBytes);
+    EXPECT_TRUE(ReturnsWithin([&engine] { engine->Stop(); }, kStopDeadline));
+    EXPECT_EQ(sink.Breach(), "");
 }
 
 TEST(ComposedFramesOnTwoMonitors, BoxOutsideMonitorsOfUnequalSizeIsBackground) {

@@ -327,6 +327,65 @@ TEST_F(CompositeShare, FrameThatCannotTakeTheDisplaysBoxIsNeverAnswered) {
     EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_ERROR_FAILURE);
 }
 
+/// A context on a busy desktop: right after each walk of the window stack a foreign client renames a
+/// listed window, so any later read of the stack within the tick finds it changed. Counts what the rest
+/// of the tick sends on the context's connection.
+class RenamedAfterEachWalk : public ShareCapturerContextLinux {
+  public:
+    RenamedAfterEachWalk(Display* foreign, Window renamed) : m_pForeign(foreign), m_renamed(renamed) {}
+
+    int UpdateShareCapturerContext() override {
+        const int result = ShareCapturerContextLinux::UpdateShareCapturerContext();
+        Rename();
+        m_afterWalk = XNextRequest(GetContext());
+        return result;
+    }
+    void Rename() {
+        XStoreName(m_pForeign, m_renamed, ("renamed " + std::to_string(++m_nNames)).c_str());
+        XSync(m_pForeign, False);
+    }
+    /// The requests sent on the context's connection since the last walk ended.
+    unsigned long RequestsSinceTheWalk() { return XNextRequest(GetContext()) - m_afterWalk; }
+
+  private:
+    Display* m_pForeign;
+    Window m_renamed;
+    int m_nNames = 0;
+    unsigned long m_afterWalk = 0;
+};
+
+TEST_F(CompositeShare, ATickWalksTheWindowStackOnceAndAnswersTheRestFromThatWalk) {
+    Start(false);
+    auto shared = SolidWindow(4301, 100, 100, 300, 200, 0xF04080);
+    auto busy = SolidWindow(4302, 600, 300, 200, 150, 0x80F040);
+    auto context = std::make_shared<RenamedAfterEachWalk>(m_desktop->X(), busy->Id());
+    m_context = context;
+    CShareCapturerWindowLinux capturer(m_context);
+    ASSERT_EQ(capturer.AddSharedWindow(shared->Id()), 0);
+    FramePtr frame = NewFrame();
+    ASSERT_EQ(WaitForPicture(capturer, *frame, {Shown(*shared, 0xF04080)}), "");
+
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_EQ(capturer.Capture(frame.get()), 0);
+        EXPECT_EQ(Mismatch(*frame, {Shown(*shared, 0xF04080)}), "");
+        // The engine's question about the captured windows comes after the capture, in the same tick.
+        context->Rename();
+        std::vector<unsigned long> captured;
+        context->GetCapturedWindows(captured);
+        EXPECT_EQ(captured, std::vector<unsigned long>(1, shared->Id()));
+        EXPECT_EQ(context->RequestsSinceTheWalk(), 0u) << "tick " << tick;
+    }
+
+    // The next tick's walk finds what changed meanwhile.
+    ASSERT_TRUE(shared->MoveAndWait(500, 50));
+    ASSERT_EQ(WaitForPicture(capturer, *frame, {Shown(*shared, 0xF04080)}), "");
+    std::vector<ShareCapturerContextLinux::CapturedWindow> placed;
+    context->GetCapturedWindowPlacements(placed);
+    ASSERT_EQ(placed.size(), 1u);
+    const dexmo_test::RootArea area = dexmo_test::ReadRootArea(m_desktop->X(), shared->Id());
+    EXPECT_EQ(placed[0].rect, QELRect(area.left, area.top, area.right, area.bottom));
+}
+
 TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDisplaysBox) {
     dexmo_test::ScopedSettings settings;
     dexmo_test::ScopedMonitorList monitors;

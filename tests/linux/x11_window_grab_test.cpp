@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "context/share_capturer_context_linux.h"
 #include "dexmo/share_errors.h"
@@ -164,6 +165,48 @@ TEST_F(WindowGrab, ResizeBetweenTheWalkAndTheGrabSetsTheGrabberUpOnce) {
     ASSERT_EQ(grabber.GrabWindow(resized, nullptr, picture), 0);
     EXPECT_EQ(traces.Count("initForWinow X Server capability"), 0u);
     EXPECT_EQ(picture.width, 140);
+}
+
+// Only the part of a window on the display is grabbed. Of a window without background that hangs off
+// the screen's top-left corner, only what its application painted since the grab began may show: the
+// rest of the grabbed part is black, wherever the part starts in the window.
+TEST_F(WindowGrab, PartOfAWindowOnTheDisplayShowsOnlyWhatItsApplicationPainted) {
+    constexpr unsigned long kOwnColour = 0x00C000;
+    Display* dpy = m_desktop->X();
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None;
+    attributes.override_redirect = True;
+    // Window columns 60 to 199 and rows 40 to 149 lie on the screen, at columns 0 to 139 and rows 0 to 109.
+    const Window window =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), -60, -40, 200, 150, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixmap | CWOverrideRedirect, &attributes);
+    XMapRaised(dpy, window);
+    XSync(dpy, False);
+    CShareScreenCapturerX11Base grabber(m_context);
+    grabber.initForWinow(window, false);
+    ASSERT_TRUE(grabber.IsInitialized());
+
+    // The application paints window columns 100 to 199 only: screen columns 40 to 139.
+    GC gc = XCreateGC(dpy, window, 0, nullptr);
+    XSetForeground(dpy, gc, kOwnColour);
+    XFillRectangle(dpy, window, gc, 100, 0, 100, 150);
+    XFreeGC(dpy, gc);
+    XSync(dpy, False);
+    CShareFrame frame;
+    const auto shown = [&](int x, int y) { return PixelAt(frame, x, y); };
+    EXPECT_TRUE(dexmo_test::WaitFor([&] {
+        PrepareFrame(frame);
+        return grabber.Capture(&frame) == 0 && shown(40, 0) == kOwnColour && shown(139, 109) == kOwnColour;
+    }));
+    for (const auto& [x, y, expected] : {std::tuple{0, 0, 0ul},
+                                         {39, 109, 0ul},
+                                         {40, 50, kOwnColour},
+                                         {139, 0, kOwnColour},
+                                         {140, 50, kUntouched},
+                                         {60, 110, kUntouched}})
+        EXPECT_EQ(shown(x, y), expected) << x << "," << y;
+    XDestroyWindow(dpy, window);
+    XSync(dpy, False);
 }
 
 // A window without background, as toolkit windows are, partly covered by another one; its application
