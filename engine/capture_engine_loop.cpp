@@ -48,6 +48,14 @@ uint32_t Halve(uint32_t average, uint32_t sample) {
     return average == 0 ? sample : (average + sample) / 2;
 }
 
+// Narrower or lower than kMinFrameSide.
+bool IsSmallFrame(kro::IShareFrame* frame) {
+    int width = 0;
+    int height = 0;
+    frame->GetFrameSize(width, height);
+    return width < kMinFrameSide || height < kMinFrameSide;
+}
+
 bool IsTemporarilyUnavailable(int result) {
     return result == kro::SHARE_RESULT_NO_NEW_FRAME || result == kro::SHARE_RESULT_TEMP_PAUSED ||
            result == kro::SHARE_RESULT_TEMP_UNAVAILABLE;
@@ -219,9 +227,10 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
         tick.result = kro::SHARE_ERROR_OUT_OF_MEMORY;
         SHARE_TRACE_THINNED(g_thinOutOfMemory, RK_TRACE_ERROR,
                             "CShareCaptureEngine::Capture fail with out of memory");
-    } else if (tick.result == kro::SHARE_OK && !_HoldsPicture(tick.frame)) {
+    } else if (tick.result == kro::SHARE_OK && !IsSmallFrame(tick.frame) && !_HoldsPicture(tick.frame)) {
         // No format, or less memory than its lines need: never delivered, and reported to the client as a
-        // failed capture, so that the capturer's author learns why nothing arrives.
+        // failed capture, so that the capturer's author learns why nothing arrives. A small frame is
+        // taken as temporarily paused below instead, whatever it holds.
         tick.result = kro::SHARE_ERROR_CONTENT_CHECK;
         int width = 0;
         int height = 0;
@@ -248,17 +257,15 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
     }
     _ReportCaptureState(tick);
 
-    if (tick.result == kro::SHARE_OK) {
+    if (tick.result == kro::SHARE_OK && IsSmallFrame(tick.frame)) {
         int width = 0;
         int height = 0;
         tick.frame->GetFrameSize(width, height);
-        if (width < kMinFrameSide || height < kMinFrameSide) {
-            tick.delivered = false;
-            tick.result = kro::SHARE_RESULT_TEMP_PAUSED;
-            ++counters.m_nSkippedSmallFrameCount;
-            SHARE_TRACE_VERBOSE(
-                "CShareCaptureEngine::_CaptureProcess skiped share frame,cx=" << width << ",cy=" << height);
-        }
+        tick.delivered = false;
+        tick.result = kro::SHARE_RESULT_TEMP_PAUSED;
+        ++counters.m_nSkippedSmallFrameCount;
+        SHARE_TRACE_VERBOSE(
+            "CShareCaptureEngine::_CaptureProcess skiped share frame,cx=" << width << ",cy=" << height);
     }
     // May re-create the capturer: `capturer` is not used after this.
     ProcessCaptureResult(tick.result);

@@ -301,6 +301,12 @@ class ScriptedCapturer : public kro::IShareCapturer {
     }
 
     void Paint(kro::IShareFrame* frame, int width, int height) {
+        if (width <= 0 || height <= 0) {
+            // Nothing to show: only the size, as a capturer hands back a frame it has emptied.
+            frame->SetFrameSize(width, height);
+            m_pLastPainted = frame;
+            return;
+        }
         const int bytes = width * height * 4;
         m_picture.assign(static_cast<size_t>(bytes), m_uFill);
         frame->SetFrameInfo(kro::SHARE_FRAME_FORMAT_BGRA, width, height, 0, 0);
