@@ -55,7 +55,10 @@ const char* ShareTypeTraceName(kro::KroShareType type);
 /// engine and take any of the locks above; the capture thread takes it while holding only m_mtxWork,
 /// and stops waiting for it as soon as its run is being stopped. A client's sink is called under
 /// m_mtxSink (and, for frames on the capture thread, m_mtxWork); a client's own capturer is called under
-/// m_mtxWork and m_mtxExternalCapturer, which no capturer report waits for. No code waits for the
+/// m_mtxWork and m_mtxExternalCapturer, which no capturer report waits for, except where the engine
+/// joins or leaves its sinks (AddSink, RemoveSink, and the Resume of a capturer paused at the end of a
+/// sharing): those take the capturer's own lock, which a thread of the capturer may hold while it calls
+/// any engine operation, and the engine makes them under no lock of its own. No code waits for the
 /// capture or the assist thread while holding a lock.
 ///
 /// End of a sharing: Stop asks the capture thread to end and shuts reports off. The thread's last step
@@ -338,13 +341,23 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
 
     // ---- Life cycle (capture_engine.cpp) ----
 
-    int _Init();
+    /// Start's first steps, once a start is sure to be tried: the trace line, the statistics period and
+    /// the start metric.
+    void _BeginStart();
+    /// Start's checks, under the work lock: a capturer, and something to share. Answers 0 with the
+    /// capturer to start in `capturer`, or the refusal.
+    int _Init(kro::IShareCapturer*& capturer);
+    /// Under the work lock, once the capturer has the engine as its sink: the pointing object is started
+    /// and the capture thread made.
+    int _InitCaptureThread();
     int _CreateCaptureThread();
     /// The engine leaves the capturer's and the pointing object's sinks and stops the pointing object;
-    /// a capturer that a Pause had paused is resumed, so no later sharing starts paused.
+    /// a capturer that a Pause had paused is resumed, so no later sharing starts paused. The caller holds
+    /// no engine lock: the capturer's calls take its own lock, which a thread of the capturer may hold
+    /// while it calls into the engine.
     void _CleanupCapturer();
-    /// A stopped run's last step, on its capture thread after its queue ended: the engine's own
-    /// capturer is stopped, then _CleanupCapturer, then the stopped status is reported.
+    /// A stopped run's last step, on its capture thread after its queue ended and outside the work lock:
+    /// the engine's own capturer is stopped, then _CleanupCapturer, then the stopped status is reported.
     int OnCaptureThreadExit();
     /// Frees the capture threads of earlier runs, waiting for their end. Never on one of them.
     void _ReapRetiredThreads();
@@ -363,13 +376,18 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// Pause (true) or Resume (false): stores and reports the new status, then pauses or resumes the
     /// capturer as capture work.
     int32_t _SwitchPause(bool pause);
-    void _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS status);
+    /// Start's last step: under one hold of the status lock, lets reports through and stores and reports
+    /// the running status.
+    void _OpenReportsRunning();
     /// Under the status lock: stores the stopped status, shuts reports off and retires the run's capture
     /// thread, asking it to end. Its last step reports the stopped status; without a thread, a sharing
     /// that ends here reports it first, after everything reported so far. Answers whether a thread was
     /// retired. A client that starts again from the stopped status finds the engine stopped, and its new
     /// sharing cannot be touched by what ended the old one.
     bool _StopReports();
+    /// Under the status lock, once the stopped status replaced another: ends the statistics period and
+    /// the sharing's process-wide settings, and shuts the statistics record.
+    void _EndSharing();
     /// Reports the stopped status after everything reported so far, also once reports are shut off: the
     /// last report of a sharing.
     void _ReportStopped();
@@ -520,6 +538,9 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     ShareSingletonThread m_threadAssist;
     bool m_bAssistOpen = false;
     QELRect m_rcLastPosition;
+
+    /// For tests: runs inside Start between letting reports through and storing the running status.
+    std::function<void()> m_fnReportsOpened;
 
     // Guards the statistics record and whether the capture may write it.
     mutable std::mutex m_mtxStatistics;

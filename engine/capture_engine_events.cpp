@@ -89,6 +89,8 @@ bool CShareCaptureEngine::_StopReports() {
                          kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
     CScreenCaptureTaskThread* thread = nullptr;
     if (changed) {
+        // Decided under the status lock, so that a sharing that Start is just beginning ends whole.
+        _EndSharing();
         // A stopped engine's thread belongs to a Start in progress, which this Stop comes before.
         std::lock_guard<std::mutex> lock(m_mtxThread);
         thread = std::exchange(m_pCScreenCaptureTaskThread, nullptr);

@@ -319,8 +319,8 @@ struct HeapClient {
     std::unique_ptr<ClientEngine> engine;
 };
 
-/// A client capturer whose worker thread reports while it holds its own lock, the lock its RemoveSink,
-/// Pause and Resume take too.
+/// A client capturer whose worker thread reports, or calls its engine, while it holds its own lock, the
+/// lock its AddSink, RemoveSink, Pause and Resume take too.
 struct WorkerCase {
     const char* name;
     WorkerReport report;
@@ -335,7 +335,7 @@ TEST_P(ClientCapturerReportingFromItsOwnThread, EveryStopReturnsAndEverySharingE
     ScriptedCapturer& capturer = *client.capturer;
     RecordingSink& sink = *client.sink;
     kro::IShareCaptureEngine* engine = client.engine->get();
-    capturer.ReportFromOwnThread(GetParam().report);
+    capturer.ReportFromOwnThread(GetParam().report, engine);
     std::vector<int> expected;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
@@ -369,12 +369,14 @@ TEST_P(ClientCapturerReportingFromItsOwnThread, EveryStopReturnsAndEverySharingE
     EXPECT_EQ(sink.LateCalls(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, ClientCapturerReportingFromItsOwnThread,
-                         testing::Values(WorkerCase{"DisplaySize", WorkerReport::DisplaySize, false},
-                                         WorkerCase{"AppDisplay", WorkerReport::AppDisplay, false},
-                                         WorkerCase{"DisplaySizeWhilePaused", WorkerReport::DisplaySize,
-                                                    true}),
-                         [](const testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ClientCapturerReportingFromItsOwnThread,
+    testing::Values(WorkerCase{"DisplaySize", WorkerReport::DisplaySize, false},
+                    WorkerCase{"AppDisplay", WorkerReport::AppDisplay, false},
+                    WorkerCase{"DisplaySizeWhilePaused", WorkerReport::DisplaySize, true},
+                    WorkerCase{"AddSharedWindow", WorkerReport::AddSharedWindow, false},
+                    WorkerCase{"SetCaptureThreadCount", WorkerReport::SetCaptureThreadCount, false}),
+    [](const testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
 
 /// A sink whose size reports keep its engine's assist thread busy: each one swaps the engine's capturer
 /// for the other one, of another size, which makes the next report, and takes a moment.
