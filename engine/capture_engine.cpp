@@ -174,10 +174,13 @@ int32_t CShareCaptureEngine::Start() {
         }
         m_shareCapturerContext->Reset();
 
-        // Nothing of an earlier sharing carries over: no statistics, clocks, captured windows, update
-        // rectangle or blank picture. The run's capture thread ticks only once the work lock is let go.
+        // Nothing of an earlier sharing carries over but the captured-window list the client last heard:
+        // no statistics, clocks, update rectangle or blank picture. The run's capture thread ticks only
+        // once the work lock is let go.
         _ResetStatistics(true);
+        std::vector<uint64_t> capturedWindows = std::move(m_sharing.m_vecCapturedWindows);
         m_sharing = SharingState{};
+        m_sharing.m_vecCapturedWindows = std::move(capturedWindows);
         m_bDisplayLost = false;
         m_uFailureStartMs = 0;
         _OpenReportsRunning();
@@ -449,6 +452,7 @@ void CShareCaptureEngine::_OpenReportsRunning() {
     // after both and ends it whole; it never closes the reports of a running sharing.
     std::lock_guard<std::mutex> lock(m_mtxStatus);
     _InitAssistThread();
+    _ReportUnheardSize();
     if (m_fnReportsOpened) m_fnReportsOpened();
     if (m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(kRunning) != kRunning) OnCaptureStatusChanged(kRunning);
 }

@@ -306,9 +306,10 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
         kro::IShareFrame* frame = nullptr;
     };
 
-    /// What one sharing keeps from tick to tick; capture work only, under m_mtxWork. Start resets it in
-    /// one statement, so nothing of an earlier sharing carries over. The two values of a sharing that
-    /// other threads write, m_bDisplayLost and m_uFailureStartMs, are atomics of the engine instead.
+    /// What one sharing keeps from tick to tick; capture work only, under m_mtxWork. Start resets it, so
+    /// nothing of an earlier sharing carries over but the captured windows the client last heard of.
+    /// The two values of a sharing that other threads write, m_bDisplayLost and m_uFailureStartMs, are
+    /// atomics of the engine instead.
     struct SharingState {
         /// When a frame last reached delivery; 0 before the first.
         uint32_t m_uLastDeliverMs = 0;
@@ -320,7 +321,8 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
         uint32_t m_uStatusLogCount = 0;
         /// When the current run of duplicate frames began; 0 outside one.
         uint32_t m_uFirstDupMs = 0;
-        /// The captured windows last reported.
+        /// The captured windows last reported; kept across Start, so that a sharing that captures other
+        /// windows than the last one (or none) says so.
         std::vector<uint64_t> m_vecCapturedWindows;
         /// The update rectangle last delivered.
         QELRect m_rcLastUpdate;
@@ -376,8 +378,8 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// Pause (true) or Resume (false): stores and reports the new status, then pauses or resumes the
     /// capturer as capture work.
     int32_t _SwitchPause(bool pause);
-    /// Start's last step: under one hold of the status lock, lets reports through and stores and reports
-    /// the running status.
+    /// Start's last step: under one hold of the status lock, lets reports through (with the capture size
+    /// when the client has not heard it yet) and stores and reports the running status.
     void _OpenReportsRunning();
     /// Under the status lock: stores the stopped status, shuts reports off and retires the run's capture
     /// thread, asking it to end. Its last step reports the stopped status; without a thread, a sharing
@@ -476,15 +478,21 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
 
     /// Hands `deliver(sink)` to the assist thread when a sink is set and reports are let through;
     /// otherwise drops it.
+    /// Answers whether it was handed over.
     template <class Deliver>
-    void _PostToClient(Deliver&& deliver);
+    bool _PostToClient(Deliver&& deliver);
     /// As _PostToClient, with m_mtxAssist held by the caller.
     template <class Deliver>
-    void _PostToClientLocked(Deliver&& deliver);
+    bool _PostToClientLocked(Deliver&& deliver);
     /// Hands `deliver(sink)` to the assist thread when one is held, whether reports are let through or
-    /// not; m_mtxAssist held by the caller.
+    /// not; m_mtxAssist held by the caller. Answers whether it was handed over.
     template <class Deliver>
-    void _PostToAssistLocked(Deliver&& deliver);
+    bool _PostToAssistLocked(Deliver&& deliver);
+    /// Reports the captured windows; answers whether the report was made.
+    bool _ReportCapturedWindows(std::vector<uint64_t> windows);
+    /// Reports the capture size when it differs from the size the client last heard; a size that was
+    /// not handed over is not taken as heard. Any thread.
+    void _ReportUnheardSize();
     /// Runs on the assist thread: `deliver(sink)` under the sink lock when a sink is still set.
     template <class Deliver>
     void _DeliverToClient(Deliver& deliver);
@@ -533,11 +541,12 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     CScreenCaptureTaskThread* m_pCScreenCaptureTaskThread = nullptr;
     std::vector<CScreenCaptureTaskThread*> m_vRetiredThreads;
 
-    // Guards the assist thread, whether reports are let through, and the last position reported.
+    // Guards the assist thread, whether reports are let through, and the last position and size reported.
     std::mutex m_mtxAssist;
     ShareSingletonThread m_threadAssist;
     bool m_bAssistOpen = false;
     QELRect m_rcLastPosition;
+    QELSize m_sizeReported;
 
     /// For tests: runs inside Start between letting reports through and storing the running status.
     std::function<void()> m_fnReportsOpened;

@@ -282,11 +282,10 @@ void CShareCaptureEngine::_ReportCaptureState(CaptureTick& tick) {
     DexmoStat::Instance()->m_current.m_nCapturedWindowCount = static_cast<uint32_t>(windows.size());
     if ((tick.result == kro::SHARE_OK || tick.result == kro::SHARE_RESULT_NO_NEW_FRAME) &&
         m_eKroShareType != kro::KroShareTypeDesktop) {
-        const std::vector<uint64_t> current(windows.begin(), windows.end());
-        if (current != m_sharing.m_vecCapturedWindows) {
-            m_sharing.m_vecCapturedWindows = current;
-            OnCapturedWindowChanged(windows);
-        }
+        std::vector<uint64_t> current(windows.begin(), windows.end());
+        // A list the client did not hear of is not taken as heard: the next tick tries again.
+        if (current != m_sharing.m_vecCapturedWindows && _ReportCapturedWindows(current))
+            m_sharing.m_vecCapturedWindows = std::move(current);
     }
 
     const uint32_t uiEventType = m_eSHARE_CAPTURE_ENGINE_STATUS == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED

@@ -429,6 +429,14 @@ class RecordingSink : public kro::IShareCaptureEngineSink {
     size_t EmptyWindowLists() {
         return Locked([&] { return m_nEmptyWindowLists; });
     }
+    /// Every captured-window list heard, in order.
+    std::vector<std::vector<uint64_t>> WindowLists() {
+        return Locked([&] { return m_windowLists; });
+    }
+    /// Every display size heard, in order, as width and height.
+    std::vector<std::pair<int, int>> DisplaySizes() {
+        return Locked([&] { return m_displaySizes; });
+    }
     bool HasEvent(int type, int value) {
         return Locked([&] {
             return std::find(m_events.begin(), m_events.end(), std::make_pair(type, value)) != m_events.end();
@@ -461,10 +469,21 @@ class RecordingSink : public kro::IShareCaptureEngineSink {
 
     // ---- kro::IShareCaptureEngineSink ----
 
-    int32_t OnShareDisplaySizeChanged(QELSize&) override { return Note(); }
+    int32_t OnShareDisplaySizeChanged(QELSize& size) override {
+        Note();
+        Locked([&] {
+            m_displaySizes.emplace_back(size.width, size.height);
+            return 0;
+        });
+        return 0;
+    }
     int32_t OnShareCapturedWindowsChanged(const uint64_t* windows, uint32_t count) override {
         Note();
         if (windows == nullptr && count == 0) Locked([&] { return ++m_nEmptyWindowLists; });
+        Locked([&] {
+            m_windowLists.emplace_back(windows, windows == nullptr ? windows : windows + count);
+            return 0;
+        });
         return 0;
     }
     int32_t OnShareStatusChanged(int status) override {
@@ -550,6 +569,8 @@ class RecordingSink : public kro::IShareCaptureEngineSink {
     std::vector<int> m_errors;
     std::vector<std::pair<int, int>> m_events;
     size_t m_nEmptyWindowLists = 0;
+    std::vector<std::vector<uint64_t>> m_windowLists;
+    std::vector<std::pair<int, int>> m_displaySizes;
     std::set<std::pair<int, std::thread::id>> m_nonDataThreads;
     std::atomic<int> m_nSharing{0};
     std::atomic<bool> m_bClosed{false};
