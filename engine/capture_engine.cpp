@@ -134,10 +134,18 @@ int32_t CShareCaptureEngine::Start() {
                           << static_cast<const void*>(this) << "]");
         return kro::SHARE_ERROR_FAILURE;
     }
+    // A client's capturer joins under no engine lock: its calls may wait for a lock of its own, held by
+    // a thread of the capturer that calls into the engine meanwhile. The engine's own capturer takes no
+    // lock of its own and joins under the work lock, apart from any capture work.
+    const bool clientCapturer = m_eKroShareType == kro::KroShareTypeUserCustomization;
     bool first = true;
     for (;;) {
         kro::IShareCapturer* capturer = nullptr;
         bool resume = false;
+        auto join = [&] {
+            capturer->AddSink(this);
+            if (resume) capturer->Resume();
+        };
         {
             std::unique_lock<CCaptureWorkLock> work = _LockWorkForNewRun();
             if (!work.owns_lock()) return kro::SHARE_OK;
@@ -149,11 +157,9 @@ int32_t CShareCaptureEngine::Start() {
             }
             // A Pause of an earlier run that reached the capturer after that run's end.
             resume = std::exchange(m_bCapturerPaused, false);
+            if (!clientCapturer) join();
         }
-        // Under no engine lock: the capturer may wait for a lock of its own, held by a thread of the
-        // capturer that calls into the engine meanwhile.
-        capturer->AddSink(this);
-        if (resume) capturer->Resume();
+        if (clientCapturer) join();
 
         std::unique_lock<CCaptureWorkLock> work = _LockWorkForNewRun();
         // Another Start began the sharing meanwhile; the capturer has this engine as its sink once.
@@ -284,26 +290,32 @@ int CShareCaptureEngine::OnCaptureThreadExit() {
 }
 
 void CShareCaptureEngine::_CleanupCapturer() {
-    kro::IShareCapturer* own = nullptr;
     kro::IShareCapturer* external = nullptr;
-    kro::IShareCapturer* paused = nullptr;
+    bool resumeExternal = false;
     {
         std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
         std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        own = m_pIShareCapturer;
-        external = m_pIShareCapturerExternal;
         // A later Start must capture: the capturer does not stay paused after its sharing.
-        if (std::exchange(m_bCapturerPaused, false)) paused = _GetIShareCapturer();
+        const bool paused = std::exchange(m_bCapturerPaused, false);
+        // The engine's own capturer takes no lock of its own: it is left under the work lock, apart from
+        // any capture work.
+        if (m_pIShareCapturer != nullptr) {
+            if (paused) m_pIShareCapturer->Resume();
+            m_pIShareCapturer->RemoveSink(this);
+        }
+        // Set for share type 1 only, which has no capturer of its own.
+        external = m_pIShareCapturerExternal;
+        resumeExternal = paused;
         if (m_pISharePointing) {
             m_pISharePointing->RemoveSink(this);
             m_pISharePointing->Stop();
         }
     }
-    // Under no engine lock: these take the capturer's own lock, which a thread of the capturer may hold
-    // while it calls into the engine.
-    if (paused != nullptr) paused->Resume();
-    if (own != nullptr) own->RemoveSink(this);
-    if (external != nullptr) external->RemoveSink(this);
+    // A client's capturer is left under no engine lock: its calls take its own lock, which a thread of
+    // the capturer may hold while it calls into the engine.
+    if (external == nullptr) return;
+    if (resumeExternal) external->Resume();
+    external->RemoveSink(this);
 }
 
 int32_t CShareCaptureEngine::Stop() {

@@ -57,8 +57,9 @@ const char* ShareTypeTraceName(kro::KroShareType type);
 /// m_mtxSink (and, for frames on the capture thread, m_mtxWork); a client's own capturer is called under
 /// m_mtxWork and m_mtxExternalCapturer, which no capturer report waits for, except where the engine
 /// joins or leaves its sinks (AddSink, RemoveSink, and the Resume of a capturer paused at the end of a
-/// sharing): those take the capturer's own lock, which a thread of the capturer may hold while it calls
-/// any engine operation, and the engine makes them under no lock of its own. No code waits for the
+/// sharing): those take the client capturer's own lock, which a thread of the capturer may hold while
+/// it calls any engine operation, and the engine makes them under no lock of its own. The engine's own
+/// capturers take no lock of their own and are called under m_mtxWork throughout. No code waits for the
 /// capture or the assist thread while holding a lock.
 ///
 /// End of a sharing: Stop asks the capture thread to end and shuts reports off. The thread's last step
@@ -355,8 +356,8 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     int _CreateCaptureThread();
     /// The engine leaves the capturer's and the pointing object's sinks and stops the pointing object;
     /// a capturer that a Pause had paused is resumed, so no later sharing starts paused. The caller holds
-    /// no engine lock: the capturer's calls take its own lock, which a thread of the capturer may hold
-    /// while it calls into the engine.
+    /// no engine lock: a client's capturer is called under none, since its calls take its own lock,
+    /// which a thread of the capturer may hold while it calls into the engine.
     void _CleanupCapturer();
     /// A stopped run's last step, on its capture thread after its queue ended and outside the work lock:
     /// the engine's own capturer is stopped, then _CleanupCapturer, then the stopped status is reported.
