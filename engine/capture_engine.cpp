@@ -134,8 +134,67 @@ int32_t CShareCaptureEngine::Start() {
                           << static_cast<const void*>(this) << "]");
         return kro::SHARE_ERROR_FAILURE;
     }
-    std::unique_lock<CCaptureWorkLock> work = _LockWorkForNewRun();
-    if (!work.owns_lock()) return kro::SHARE_OK;
+    // A client's capturer joins under no engine lock: its calls may wait for a lock of its own, held by
+    // a thread of the capturer that calls into the engine meanwhile. The engine's own capturer takes no
+    // lock of its own and joins under the work lock, apart from any capture work.
+    const bool clientCapturer = m_eKroShareType == kro::KroShareTypeUserCustomization;
+    bool first = true;
+    for (;;) {
+        kro::IShareCapturer* capturer = nullptr;
+        bool resume = false;
+        auto join = [&] {
+            capturer->AddSink(this);
+            if (resume) capturer->Resume();
+        };
+        {
+            std::unique_lock<CCaptureWorkLock> work = _LockWorkForNewRun();
+            if (!work.owns_lock()) return kro::SHARE_OK;
+            if (std::exchange(first, false)) _BeginStart();
+            const int result = _Init(capturer);
+            if (result != kro::SHARE_OK) {
+                SHARE_TRACE_ERROR("[CShareCaptureEngine::Start]>>fail>>>Init fail");
+                return result;
+            }
+            // A Pause of an earlier run that reached the capturer after that run's end.
+            resume = std::exchange(m_bCapturerPaused, false);
+            if (!clientCapturer) join();
+        }
+        if (clientCapturer) join();
+
+        std::unique_lock<CCaptureWorkLock> work = _LockWorkForNewRun();
+        // Another Start began the sharing meanwhile; the capturer has this engine as its sink once.
+        if (!work.owns_lock()) return kro::SHARE_OK;
+        if (_GetIShareCapturer() != capturer) {
+            // The capturer was replaced meanwhile: the new one is started instead.
+            work.unlock();
+            capturer->RemoveSink(this);
+            continue;
+        }
+        const int result = _InitCaptureThread();
+        if (result != kro::SHARE_OK) {
+            SHARE_TRACE_ERROR("[CShareCaptureEngine::_Init]>>_CreateCaptureThread fail");
+            work.unlock();
+            _CleanupCapturer();
+            SHARE_TRACE_ERROR("[CShareCaptureEngine::Start]>>fail>>>Init fail");
+            return result;
+        }
+        m_shareCapturerContext->Reset();
+
+        // Nothing of an earlier sharing carries over but the captured-window list the client last heard:
+        // no statistics, clocks, update rectangle or blank picture. The run's capture thread ticks only
+        // once the work lock is let go.
+        _ResetStatistics(true);
+        std::vector<uint64_t> capturedWindows = std::move(m_sharing.m_vecCapturedWindows);
+        m_sharing = SharingState{};
+        m_sharing.m_vecCapturedWindows = std::move(capturedWindows);
+        m_bDisplayLost = false;
+        m_uFailureStartMs = 0;
+        _OpenReportsRunning();
+        return kro::SHARE_OK;
+    }
+}
+
+void CShareCaptureEngine::_BeginStart() {
     SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Start "
                      << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer=" << PreferredModeName()
                      << " [this=" << static_cast<const void*>(this) << "]");
@@ -145,26 +204,9 @@ int32_t CShareCaptureEngine::Start() {
     m_bTraceNextError = true;
     config->AddMetricsEvent(config->m_bSharePrimary ? DexmoConfig::CAPTURE_METRIC_START
                                                     : DexmoConfig::CAPTURE_METRIC_IPC_START);
-
-    const int result = _Init();
-    if (result != kro::SHARE_OK) {
-        SHARE_TRACE_ERROR("[CShareCaptureEngine::Start]>>fail>>>Init fail");
-        return result;
-    }
-    m_shareCapturerContext->Reset();
-
-    // Nothing of an earlier sharing carries over: no statistics, clocks, captured windows, update
-    // rectangle or blank picture. The run's capture thread ticks only once the work lock is let go.
-    _ResetStatistics(true);
-    m_sharing = SharingState{};
-    m_bDisplayLost = false;
-    m_uFailureStartMs = 0;
-    _InitAssistThread();
-    _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING);
-    return kro::SHARE_OK;
 }
 
-int CShareCaptureEngine::_Init() {
+int CShareCaptureEngine::_Init(kro::IShareCapturer*& startCapturer) {
     std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
     kro::IShareCapturer* capturer = _GetIShareCapturer();
     if (capturer == nullptr) {
@@ -198,24 +240,18 @@ int CShareCaptureEngine::_Init() {
                           << ",count = " << capturer->GetCaptureShareSourceCount());
         return kro::SHARE_ERROR_NO_SCREEN_SOURCE;
     }
-    capturer->AddSink(this);
-    if (m_bCapturerPaused) {
-        // A Pause of an earlier run that reached the capturer after that run's end.
-        capturer->Resume();
-        m_bCapturerPaused = false;
-    }
+    startCapturer = capturer;
+    return kro::SHARE_OK;
+}
+
+int CShareCaptureEngine::_InitCaptureThread() {
     if (m_pISharePointing) {
         m_pISharePointing->AddSink(this);
         m_pISharePointing->Start();
     } else {
         SHARE_TRACE_ERROR("[CShareCaptureEngine::_Init]>>m_pISharePointing is NULL");
     }
-    const int result = _CreateCaptureThread();
-    if (result != kro::SHARE_OK) {
-        SHARE_TRACE_ERROR("[CShareCaptureEngine::_Init]>>_CreateCaptureThread fail");
-        _CleanupCapturer();
-    }
-    return result;
+    return _CreateCaptureThread();
 }
 
 int CShareCaptureEngine::_CreateCaptureThread() {
@@ -243,47 +279,47 @@ int CShareCaptureEngine::_CreateCaptureThread() {
 
 int CShareCaptureEngine::OnCaptureThreadExit() {
     {
+        std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
         std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
         if (m_pIShareCapturer != nullptr) m_pIShareCapturer->Stop();
-        _CleanupCapturer();
     }
+    _CleanupCapturer();
     // Only now is the engine done with the capturer: the stopped status closes the sharing's reports.
     _ReportStopped();
     return kro::SHARE_OK;
 }
 
 void CShareCaptureEngine::_CleanupCapturer() {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-    if (m_bCapturerPaused) {
+    kro::IShareCapturer* external = nullptr;
+    bool resumeExternal = false;
+    {
+        std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
+        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
         // A later Start must capture: the capturer does not stay paused after its sharing.
-        if (kro::IShareCapturer* capturer = _GetIShareCapturer()) capturer->Resume();
-        m_bCapturerPaused = false;
+        const bool paused = std::exchange(m_bCapturerPaused, false);
+        // The engine's own capturer takes no lock of its own: it is left under the work lock, apart from
+        // any capture work.
+        if (m_pIShareCapturer != nullptr) {
+            if (paused) m_pIShareCapturer->Resume();
+            m_pIShareCapturer->RemoveSink(this);
+        }
+        // Set for share type 1 only, which has no capturer of its own.
+        external = m_pIShareCapturerExternal;
+        resumeExternal = paused;
+        if (m_pISharePointing) {
+            m_pISharePointing->RemoveSink(this);
+            m_pISharePointing->Stop();
+        }
     }
-    if (m_pIShareCapturer != nullptr) m_pIShareCapturer->RemoveSink(this);
-    if (m_pIShareCapturerExternal != nullptr) m_pIShareCapturerExternal->RemoveSink(this);
-    if (m_pISharePointing) {
-        m_pISharePointing->RemoveSink(this);
-        m_pISharePointing->Stop();
-    }
+    // A client's capturer is left under no engine lock: its calls take its own lock, which a thread of
+    // the capturer may hold while it calls into the engine.
+    if (external == nullptr) return;
+    if (resumeExternal) external->Resume();
+    external->RemoveSink(this);
 }
 
 int32_t CShareCaptureEngine::Stop() {
-    DexmoConfig* config = DexmoConfig::Instance();
-    config->m_bEngineRunning = false;
-    const bool sharing = m_eSHARE_CAPTURE_ENGINE_STATUS != kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
-    if (sharing) {
-        DexmoStat::Instance()->End();
-        SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Stop "
-                         << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer="
-                         << PreferredModeName() << " [this=" << static_cast<const void*>(this) << "]");
-        // The sharing ends before its capture thread may report that it did: the rest of a tick in
-        // progress (maybe the one this Stop is called from) writes nothing more, and a sharing that the
-        // client starts again from the stopped status keeps its own statistics and settings.
-        _ResetStatistics(false);
-        config->TempDisableIPCForCurrentSharing(false);
-        config->m_bVDIScreenLocked = false;
-        config->m_bCaptureTempPaused = false;
-    }
+    DexmoConfig::Instance()->m_bEngineRunning = false;
     // Reports are shut off in every state, since an idle engine with a sink reports too.
     if (_StopReports()) {
         SHARE_TRACE_INFO("[CShareCaptureEngine::_DestroyCaptureThread]");
@@ -297,6 +333,21 @@ int32_t CShareCaptureEngine::Stop() {
         _ReleaseAssistThread();
     }
     return kro::SHARE_OK;
+}
+
+void CShareCaptureEngine::_EndSharing() {
+    DexmoStat::Instance()->End();
+    SHARE_TRACE_INFO("[CheckPoint][ScreenShare]CShareCaptureEngine::Stop "
+                     << ShareTypeTraceName(m_eKroShareType) << ", user prfer capturer=" << PreferredModeName()
+                     << " [this=" << static_cast<const void*>(this) << "]");
+    // The sharing ends before its capture thread may report that it did: the rest of a tick in progress
+    // (maybe the one this Stop is called from) writes nothing more, and a sharing that the client starts
+    // again from the stopped status keeps its own statistics and settings.
+    _ResetStatistics(false);
+    DexmoConfig* config = DexmoConfig::Instance();
+    config->TempDisableIPCForCurrentSharing(false);
+    config->m_bVDIScreenLocked = false;
+    config->m_bCaptureTempPaused = false;
 }
 
 std::unique_lock<CCaptureWorkLock> CShareCaptureEngine::_LockWorkForNewRun() {
@@ -407,9 +458,15 @@ void CShareCaptureEngine::_ReleaseAssistThread() {
                                                                       thread);
 }
 
-void CShareCaptureEngine::_UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS status) {
+void CShareCaptureEngine::_OpenReportsRunning() {
+    constexpr kro::SHARE_CAPTURE_ENGINE_STATUS kRunning = kro::SHARE_CAPTURE_ENGINE_STATUS_RUNNING;
+    // One hold: a Stop (maybe from a callback) comes before both and leaves the sharing to begin, or
+    // after both and ends it whole; it never closes the reports of a running sharing.
     std::lock_guard<std::mutex> lock(m_mtxStatus);
-    if (m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(status) != status) OnCaptureStatusChanged(status);
+    _InitAssistThread();
+    _ReportUnheardSize();
+    if (m_fnReportsOpened) m_fnReportsOpened();
+    if (m_eSHARE_CAPTURE_ENGINE_STATUS.exchange(kRunning) != kRunning) OnCaptureStatusChanged(kRunning);
 }
 
 int32_t CShareCaptureEngine::GetCaptureSize(QELSize& size) {

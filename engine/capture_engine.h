@@ -55,7 +55,11 @@ const char* ShareTypeTraceName(kro::KroShareType type);
 /// engine and take any of the locks above; the capture thread takes it while holding only m_mtxWork,
 /// and stops waiting for it as soon as its run is being stopped. A client's sink is called under
 /// m_mtxSink (and, for frames on the capture thread, m_mtxWork); a client's own capturer is called under
-/// m_mtxWork and m_mtxExternalCapturer, which no capturer report waits for. No code waits for the
+/// m_mtxWork and m_mtxExternalCapturer, which no capturer report waits for, except where the engine
+/// joins or leaves its sinks (AddSink, RemoveSink, and the Resume of a capturer paused at the end of a
+/// sharing): those take the client capturer's own lock, which a thread of the capturer may hold while
+/// it calls any engine operation, and the engine makes them under no lock of its own. The engine's own
+/// capturers take no lock of their own and are called under m_mtxWork throughout. No code waits for the
 /// capture or the assist thread while holding a lock.
 ///
 /// End of a sharing: Stop asks the capture thread to end and shuts reports off. The thread's last step
@@ -308,9 +312,10 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
         kro::IShareFrame* frame = nullptr;
     };
 
-    /// What one sharing keeps from tick to tick; capture work only, under m_mtxWork. Start resets it in
-    /// one statement, so nothing of an earlier sharing carries over. The two values of a sharing that
-    /// other threads write, m_bDisplayLost and m_uFailureStartMs, are atomics of the engine instead.
+    /// What one sharing keeps from tick to tick; capture work only, under m_mtxWork. Start resets it, so
+    /// nothing of an earlier sharing carries over but the captured windows the client last heard of.
+    /// The two values of a sharing that other threads write, m_bDisplayLost and m_uFailureStartMs, are
+    /// atomics of the engine instead.
     struct SharingState {
         /// When a frame last reached delivery; 0 before the first.
         uint32_t m_uLastDeliverMs = 0;
@@ -322,7 +327,8 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
         uint32_t m_uStatusLogCount = 0;
         /// When the current run of duplicate frames began; 0 outside one.
         uint32_t m_uFirstDupMs = 0;
-        /// The captured windows last reported.
+        /// The captured windows last reported; kept across Start, so that a sharing that captures other
+        /// windows than the last one (or none) says so.
         std::vector<uint64_t> m_vecCapturedWindows;
         /// The update rectangle last delivered.
         QELRect m_rcLastUpdate;
@@ -343,13 +349,23 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
 
     // ---- Life cycle (capture_engine.cpp) ----
 
-    int _Init();
+    /// Start's first steps, once a start is sure to be tried: the trace line, the statistics period and
+    /// the start metric.
+    void _BeginStart();
+    /// Start's checks, under the work lock: a capturer, and something to share. Answers 0 with the
+    /// capturer to start in `capturer`, or the refusal.
+    int _Init(kro::IShareCapturer*& capturer);
+    /// Under the work lock, once the capturer has the engine as its sink: the pointing object is started
+    /// and the capture thread made.
+    int _InitCaptureThread();
     int _CreateCaptureThread();
     /// The engine leaves the capturer's and the pointing object's sinks and stops the pointing object;
-    /// a capturer that a Pause had paused is resumed, so no later sharing starts paused.
+    /// a capturer that a Pause had paused is resumed, so no later sharing starts paused. The caller holds
+    /// no engine lock: a client's capturer is called under none, since its calls take its own lock,
+    /// which a thread of the capturer may hold while it calls into the engine.
     void _CleanupCapturer();
-    /// A stopped run's last step, on its capture thread after its queue ended: the engine's own
-    /// capturer is stopped, then _CleanupCapturer, then the stopped status is reported.
+    /// A stopped run's last step, on its capture thread after its queue ended and outside the work lock:
+    /// the engine's own capturer is stopped, then _CleanupCapturer, then the stopped status is reported.
     int OnCaptureThreadExit();
     /// Frees the capture threads of earlier runs, waiting for their end. Never on one of them.
     void _ReapRetiredThreads();
@@ -368,13 +384,18 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// Pause (true) or Resume (false): stores and reports the new status, then pauses or resumes the
     /// capturer as capture work.
     int32_t _SwitchPause(bool pause);
-    void _UpdateShareStatus(kro::SHARE_CAPTURE_ENGINE_STATUS status);
+    /// Start's last step: under one hold of the status lock, lets reports through (with the capture size
+    /// when the client has not heard it yet) and stores and reports the running status.
+    void _OpenReportsRunning();
     /// Under the status lock: stores the stopped status, shuts reports off and retires the run's capture
     /// thread, asking it to end. Its last step reports the stopped status; without a thread, a sharing
     /// that ends here reports it first, after everything reported so far. Answers whether a thread was
     /// retired. A client that starts again from the stopped status finds the engine stopped, and its new
     /// sharing cannot be touched by what ended the old one.
     bool _StopReports();
+    /// Under the status lock, once the stopped status replaced another: ends the statistics period and
+    /// the sharing's process-wide settings, and shuts the statistics record.
+    void _EndSharing();
     /// Reports the stopped status after everything reported so far, also once reports are shut off: the
     /// last report of a sharing.
     void _ReportStopped();
@@ -463,15 +484,21 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
 
     /// Hands `deliver(sink)` to the assist thread when a sink is set and reports are let through;
     /// otherwise drops it.
+    /// Answers whether it was handed over.
     template <class Deliver>
-    void _PostToClient(Deliver&& deliver);
+    bool _PostToClient(Deliver&& deliver);
     /// As _PostToClient, with m_mtxAssist held by the caller.
     template <class Deliver>
-    void _PostToClientLocked(Deliver&& deliver);
+    bool _PostToClientLocked(Deliver&& deliver);
     /// Hands `deliver(sink)` to the assist thread when one is held, whether reports are let through or
-    /// not; m_mtxAssist held by the caller.
+    /// not; m_mtxAssist held by the caller. Answers whether it was handed over.
     template <class Deliver>
-    void _PostToAssistLocked(Deliver&& deliver);
+    bool _PostToAssistLocked(Deliver&& deliver);
+    /// Reports the captured windows; answers whether the report was made.
+    bool _ReportCapturedWindows(std::vector<uint64_t> windows);
+    /// Reports the capture size when it differs from the size the client last heard; a size that was
+    /// not handed over is not taken as heard. Any thread.
+    void _ReportUnheardSize();
     /// Runs on the assist thread: `deliver(sink)` under the sink lock when a sink is still set.
     template <class Deliver>
     void _DeliverToClient(Deliver& deliver);
@@ -520,11 +547,15 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     CScreenCaptureTaskThread* m_pCScreenCaptureTaskThread = nullptr;
     std::vector<CScreenCaptureTaskThread*> m_vRetiredThreads;
 
-    // Guards the assist thread, whether reports are let through, and the last position reported.
+    // Guards the assist thread, whether reports are let through, and the last position and size reported.
     std::mutex m_mtxAssist;
     ShareSingletonThread m_threadAssist;
     bool m_bAssistOpen = false;
     QELRect m_rcLastPosition;
+    QELSize m_sizeReported;
+
+    /// For tests: runs inside Start between letting reports through and storing the running status.
+    std::function<void()> m_fnReportsOpened;
 
     // Guards the statistics record and whether the capture may write it.
     mutable std::mutex m_mtxStatistics;

@@ -56,23 +56,24 @@ void CShareCaptureEngine::_DeliverToClient(Deliver& deliver) {
 }
 
 template <class Deliver>
-void CShareCaptureEngine::_PostToAssistLocked(Deliver&& deliver) {
-    if (m_threadAssist.m_pThread == nullptr) return;
-    RkInvokeOnThread(m_threadAssist.m_pThread, [this, deliver = std::forward<Deliver>(deliver)]() mutable {
-        _DeliverToClient(deliver);
-    });
+bool CShareCaptureEngine::_PostToAssistLocked(Deliver&& deliver) {
+    if (m_threadAssist.m_pThread == nullptr) return false;
+    return RkInvokeOnThread(m_threadAssist.m_pThread,
+                            [this, deliver = std::forward<Deliver>(deliver)]() mutable {
+                                _DeliverToClient(deliver);
+                            }) == 0;
 }
 
 template <class Deliver>
-void CShareCaptureEngine::_PostToClientLocked(Deliver&& deliver) {
-    if (m_bAssistOpen) _PostToAssistLocked(std::forward<Deliver>(deliver));
+bool CShareCaptureEngine::_PostToClientLocked(Deliver&& deliver) {
+    return m_bAssistOpen && _PostToAssistLocked(std::forward<Deliver>(deliver));
 }
 
 template <class Deliver>
-void CShareCaptureEngine::_PostToClient(Deliver&& deliver) {
-    if (m_pIShareCaptureEngineSink.load() == nullptr) return;
+bool CShareCaptureEngine::_PostToClient(Deliver&& deliver) {
+    if (m_pIShareCaptureEngineSink.load() == nullptr) return false;
     std::lock_guard<std::mutex> lock(m_mtxAssist);
-    _PostToClientLocked(std::forward<Deliver>(deliver));
+    return _PostToClientLocked(std::forward<Deliver>(deliver));
 }
 
 namespace {
@@ -89,6 +90,8 @@ bool CShareCaptureEngine::_StopReports() {
                          kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED;
     CScreenCaptureTaskThread* thread = nullptr;
     if (changed) {
+        // Decided under the status lock, so that a sharing that Start is just beginning ends whole.
+        _EndSharing();
         // A stopped engine's thread belongs to a Start in progress, which this Stop comes before.
         std::lock_guard<std::mutex> lock(m_mtxThread);
         thread = std::exchange(m_pCScreenCaptureTaskThread, nullptr);
@@ -161,13 +164,16 @@ int32_t CShareCaptureEngine::OnCapturedAppDisplayChanged(uint32_t displayId, int
 }
 
 int32_t CShareCaptureEngine::OnCapturedWindowChanged(std::vector<unsigned long>& windows) {
-    std::vector<uint64_t> copy(windows.begin(), windows.end());
-    _PostToClient([copy = std::move(copy)](kro::IShareCaptureEngineSink& sink) {
-        SHARE_TRACE_INFO("[CShareCaptureEngine::OnCapturedWindowChanged] " << JoinHandles(copy));
-        sink.OnShareCapturedWindowsChanged(copy.empty() ? nullptr : copy.data(),
-                                           static_cast<uint32_t>(copy.size()));
-    });
+    _ReportCapturedWindows(std::vector<uint64_t>(windows.begin(), windows.end()));
     return kro::SHARE_OK;
+}
+
+bool CShareCaptureEngine::_ReportCapturedWindows(std::vector<uint64_t> windows) {
+    return _PostToClient([windows = std::move(windows)](kro::IShareCaptureEngineSink& sink) {
+        SHARE_TRACE_INFO("[CShareCaptureEngine::OnCapturedWindowChanged] " << JoinHandles(windows));
+        sink.OnShareCapturedWindowsChanged(windows.empty() ? nullptr : windows.data(),
+                                           static_cast<uint32_t>(windows.size()));
+    });
 }
 
 int32_t CShareCaptureEngine::OnCapturedAppsCrossMultiMonitors(bool crosses) {
@@ -367,7 +373,7 @@ void CShareCaptureEngine::OnSharedWindowRemovedByCapturer(unsigned long window) 
 }
 
 void CShareCaptureEngine::_UpdateShareDisplaySize(const QELSize& size) {
-    const bool changed = !(m_sizeCapture.exchange(size) == size);
+    m_sizeCapture = size;
     _RunCaptureWorkSoon([this] {
         {
             std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
@@ -377,13 +383,23 @@ void CShareCaptureEngine::_UpdateShareDisplaySize(const QELSize& size) {
         _UpdateShareCapturePosition();
         return kro::SHARE_OK;
     });
-    if (!changed) return;
-    _PostToClient([size](kro::IShareCaptureEngineSink& sink) {
+    _ReportUnheardSize();
+}
+
+void CShareCaptureEngine::_ReportUnheardSize() {
+    if (m_pIShareCaptureEngineSink.load() == nullptr) return;
+    // Compared, posted and recorded under one hold, so that of two sizes reported at once the client
+    // hears the one stored last.
+    std::lock_guard<std::mutex> lock(m_mtxAssist);
+    const QELSize size = m_sizeCapture.load();
+    if (size == m_sizeReported) return;
+    const bool posted = _PostToClientLocked([size](kro::IShareCaptureEngineSink& sink) {
         SHARE_TRACE_INFO("[CShareCaptureEngine::_UpdateShareDisplaySize]>>x=" << size.width
                                                                               << ",y=" << size.height);
         QELSize reported = size;
         sink.OnShareDisplaySizeChanged(reported);
     });
+    if (posted) m_sizeReported = size;
 }
 
 void CShareCaptureEngine::_UpdateShareCaptureSize() {

@@ -48,6 +48,14 @@ uint32_t Halve(uint32_t average, uint32_t sample) {
     return average == 0 ? sample : (average + sample) / 2;
 }
 
+// Narrower or lower than kMinFrameSide.
+bool IsSmallFrame(kro::IShareFrame* frame) {
+    int width = 0;
+    int height = 0;
+    frame->GetFrameSize(width, height);
+    return width < kMinFrameSide || height < kMinFrameSide;
+}
+
 bool IsTemporarilyUnavailable(int result) {
     return result == kro::SHARE_RESULT_NO_NEW_FRAME || result == kro::SHARE_RESULT_TEMP_PAUSED ||
            result == kro::SHARE_RESULT_TEMP_UNAVAILABLE;
@@ -219,9 +227,10 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
         tick.result = kro::SHARE_ERROR_OUT_OF_MEMORY;
         SHARE_TRACE_THINNED(g_thinOutOfMemory, RK_TRACE_ERROR,
                             "CShareCaptureEngine::Capture fail with out of memory");
-    } else if (tick.result == kro::SHARE_OK && !_HoldsPicture(tick.frame)) {
+    } else if (tick.result == kro::SHARE_OK && !IsSmallFrame(tick.frame) && !_HoldsPicture(tick.frame)) {
         // No format, or less memory than its lines need: never delivered, and reported to the client as a
-        // failed capture, so that the capturer's author learns why nothing arrives.
+        // failed capture, so that the capturer's author learns why nothing arrives. A small frame is
+        // taken as temporarily paused below instead, whatever it holds.
         tick.result = kro::SHARE_ERROR_CONTENT_CHECK;
         int width = 0;
         int height = 0;
@@ -248,17 +257,15 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
     }
     _ReportCaptureState(tick);
 
-    if (tick.result == kro::SHARE_OK) {
+    if (tick.result == kro::SHARE_OK && IsSmallFrame(tick.frame)) {
         int width = 0;
         int height = 0;
         tick.frame->GetFrameSize(width, height);
-        if (width < kMinFrameSide || height < kMinFrameSide) {
-            tick.delivered = false;
-            tick.result = kro::SHARE_RESULT_TEMP_PAUSED;
-            ++counters.m_nSkippedSmallFrameCount;
-            SHARE_TRACE_VERBOSE(
-                "CShareCaptureEngine::_CaptureProcess skiped share frame,cx=" << width << ",cy=" << height);
-        }
+        tick.delivered = false;
+        tick.result = kro::SHARE_RESULT_TEMP_PAUSED;
+        ++counters.m_nSkippedSmallFrameCount;
+        SHARE_TRACE_VERBOSE(
+            "CShareCaptureEngine::_CaptureProcess skiped share frame,cx=" << width << ",cy=" << height);
     }
     // May re-create the capturer: `capturer` is not used after this.
     ProcessCaptureResult(tick.result);
@@ -275,11 +282,10 @@ void CShareCaptureEngine::_ReportCaptureState(CaptureTick& tick) {
     DexmoStat::Instance()->m_current.m_nCapturedWindowCount = static_cast<uint32_t>(windows.size());
     if ((tick.result == kro::SHARE_OK || tick.result == kro::SHARE_RESULT_NO_NEW_FRAME) &&
         m_eKroShareType != kro::KroShareTypeDesktop) {
-        const std::vector<uint64_t> current(windows.begin(), windows.end());
-        if (current != m_sharing.m_vecCapturedWindows) {
-            m_sharing.m_vecCapturedWindows = current;
-            OnCapturedWindowChanged(windows);
-        }
+        std::vector<uint64_t> current(windows.begin(), windows.end());
+        // A list the client did not hear of is not taken as heard: the next tick tries again.
+        if (current != m_sharing.m_vecCapturedWindows && _ReportCapturedWindows(current))
+            m_sharing.m_vecCapturedWindows = std::move(current);
     }
 
     const uint32_t uiEventType = m_eSHARE_CAPTURE_ENGINE_STATUS == kro::SHARE_CAPTURE_ENGINE_STATUS_PAUSED

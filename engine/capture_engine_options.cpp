@@ -247,13 +247,15 @@ int32_t CShareCaptureEngine::SetExternalIShareCapturer(kro::IShareCapturer* capt
             "KroShareTypeUserCustomization");
         return kro::SHARE_ERROR_FAILURE;
     }
+    // A stopped run's last steps, which leave the replaced capturer, are over before the client may let
+    // it go.
+    if (!IsOnOwnThread()) _ReapRetiredThreads();
+    kro::IShareCapturer* replaced = nullptr;
     {
-        // No capture work runs meanwhile, the last steps of a stopped run included.
+        // No capture work runs meanwhile.
         std::lock_guard<CCaptureWorkLock> work(m_mtxWork);
         std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        // The replaced capturer no longer calls this engine.
-        if (m_pIShareCapturerExternal != nullptr && m_pIShareCapturerExternal != capturer)
-            m_pIShareCapturerExternal->RemoveSink(this);
+        if (m_pIShareCapturerExternal != capturer) replaced = m_pIShareCapturerExternal;
         m_pIShareCapturerExternal = capturer;
         if (capturer != nullptr) {
             QELSize size;
@@ -261,6 +263,9 @@ int32_t CShareCaptureEngine::SetExternalIShareCapturer(kro::IShareCapturer* capt
             _UpdateShareDisplaySize(size);
         }
     }
+    // The replaced capturer no longer calls this engine. Under no engine lock, as it takes the
+    // capturer's own lock.
+    if (replaced != nullptr) replaced->RemoveSink(this);
     SHARE_TRACE_INFO("[CShareCaptureEngine::StSetExternalIShareCapturerart]>>m_pIShareCapturerExternal="
                      << static_cast<const void*>(capturer));
     return kro::SHARE_OK;

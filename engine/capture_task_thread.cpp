@@ -121,7 +121,8 @@ int CScreenCaptureTaskThread::OnThreadRun() {
     const int result = CRkThreadTask::OnThreadRun();
     if (!m_funcExit) return result;
     try {
-        std::lock_guard<CCaptureWorkLock> lock(m_mtxTask);
+        // Outside the task lock: the exit function takes it for what needs it, and calls what may wait
+        // for a thread that waits for the task lock without it.
         m_funcExit();
     } catch (const std::exception& error) {
         SHARE_TRACE_ERROR("[CScreenCaptureTaskThread::OnThreadRun]>>exit failed: " << error.what());

@@ -46,9 +46,9 @@ class CScreenCaptureTaskThread : public CRkThreadTask, public IRkTimerHandler {
     ~CScreenCaptureTaskThread() override;
 
     /// Starts the thread "scn-cap" that calls `callback(owner)` on every timer expiry, the timer running
-    /// at `fps` (0 counts as 1) after the first frame; `onExit` runs on the thread, under the task lock,
-    /// after its queue has ended. Answers 0, or SHARE_ERROR_FAILURE when the thread cannot start (the
-    /// object is then stopped and can be freed).
+    /// at `fps` (0 counts as 1) after the first frame; `onExit` runs on the thread after its queue has ended,
+    /// without the task lock (it takes the lock itself where it needs it). Answers 0, or SHARE_ERROR_FAILURE
+    /// when the thread cannot start (the object is then stopped and can be freed).
     int CreateCaptureThread(TickCallback callback, void* owner, uint32_t fps, std::function<void()> onExit);
 
     /// No tick starts from now on and the queue takes no more work. Any thread; idempotent.

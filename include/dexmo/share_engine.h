@@ -175,8 +175,8 @@ class IShareCaptureEngine : public IShareCapturerSourceMgr {
     virtual KroShareType GetKroShareType() = 0;
     /// RUNNING, STOPPED or PAUSED (never TEMP_PAUSED).
     virtual SHARE_CAPTURE_ENGINE_STATUS GetCaptureStatus() = 0;
-    /// Sets `size` to the size of what is shared, as last reported by OnShareDisplaySizeChanged.
-    /// Answers 0.
+    /// Sets `size` to the size of what is shared, as the capturer gave it last. The sink hears each new
+    /// size through OnShareDisplaySizeChanged. Answers 0.
     virtual int32_t GetCaptureSize(QELSize& size) = 0;
     /// Copies the capture statistics of the current sharing into `statistics` (all zero while stopped:
     /// Start and Stop clear them, and nothing writes them between a Stop and the next Start), with the

@@ -43,10 +43,12 @@ static_assert(sizeof(SHARE_CAPTURE_ENGINE_STATUS) == 4);
 class IShareCaptureEngineSink {
   public:
     /// The size of what is shared changed to `size` (unscaled pixels of the shared display, window area
-    /// or application area). `size` is valid for the call only.
+    /// or application area). `size` is valid for the call only. A size that came while no report could
+    /// reach the sink (before SetSink, or after a Stop) is reported when the next sharing starts.
     virtual int32_t OnShareDisplaySizeChanged(QELSize& size) = 0;
     /// The windows that the last capture showed, top-most first: `count` X11 window ids at `windows`,
-    /// valid for the call only. An empty list arrives as (null, 0).
+    /// valid for the call only. An empty list arrives as (null, 0). Reported whenever the list differs
+    /// from the one the sink heard last, also from one sharing to the next.
     virtual int32_t OnShareCapturedWindowsChanged(const uint64_t* windows, uint32_t count) = 0;
     /// The engine's status changed to `status`, a SHARE_CAPTURE_ENGINE_STATUS.
     virtual int32_t OnShareStatusChanged(int status) = 0;

@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ClientCaptureResult,
     testing::Values(
         ResultCase{"TinyFrame", {0, 0, 15, 900}, true, kro::SHARE_RESULT_TEMP_PAUSED},
+        ResultCase{"EmptyFrame", {0, 0, 0, 0}, true, kro::SHARE_RESULT_TEMP_PAUSED},
         ResultCase{"NoNewFrame", {0, kro::SHARE_RESULT_NO_NEW_FRAME}, true, kro::SHARE_RESULT_NO_NEW_FRAME},
         ResultCase{"TempPaused", {0, kro::SHARE_RESULT_TEMP_PAUSED}, true, kro::SHARE_RESULT_TEMP_PAUSED},
         ResultCase{"NoFrame", {0, kro::SHARE_RESULT_NO_FRAME}, false, kro::SHARE_RESULT_NO_FRAME},

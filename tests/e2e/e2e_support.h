@@ -56,8 +56,9 @@ inline bool ReturnsWithin(std::function<void()> call, std::chrono::milliseconds 
 /// returns long before it.
 inline constexpr std::chrono::milliseconds kStopDeadline{2000};
 
-/// What a capturer's own worker thread reports to its sinks (ScriptedCapturer::ReportFromOwnThread).
-enum class WorkerReport { DisplaySize, AppDisplay };
+/// What a capturer's own worker thread tells its sinks, or asks of its engine, in each round
+/// (ScriptedCapturer::ReportFromOwnThread).
+enum class WorkerReport { DisplaySize, AppDisplay, AddSharedWindow, SetCaptureThreadCount };
 
 /// One capture of a script: the mock time the capture happens at, what it answers and the size of the
 /// picture it paints when it answers 0.
@@ -118,21 +119,27 @@ class ScriptedCapturer : public kro::IShareCapturer {
     /// Starts a worker thread of the capturer's own that reports `report` to every sink over and over,
     /// holding the capturer's lock around each round and for a moment longer, as a capturer that watches
     /// its source does. Display sizes alternate between the capture size and one pixel more, so each
-    /// report is a change.
-    void ReportFromOwnThread(WorkerReport report) {
+    /// report is a change. The engine operations are called on `engine`, once a round, also while the
+    /// engine is not among the sinks.
+    void ReportFromOwnThread(WorkerReport report, kro::IShareCaptureEngine* engine = nullptr) {
         StopReporting();
         m_bWorkerQuit = false;
-        m_worker = std::thread([this, report] {
+        m_worker = std::thread([this, report, engine] {
             bool larger = false;
             while (!m_bWorkerQuit) {
                 {
                     std::lock_guard lock(m_mutexSinks);
                     const int width = m_nWidth + (larger ? 1 : 0);
                     const int height = m_nHeight + (larger ? 1 : 0);
+                    if (report == WorkerReport::AddSharedWindow) {
+                        engine->AddSharedWindow(kWorkerWindow);
+                    } else if (report == WorkerReport::SetCaptureThreadCount) {
+                        engine->SetCaptureThreadCount(larger ? 2 : 1);
+                    }
                     for (kro::IShareCapturerSink* sink : m_vSinks) {
                         if (report == WorkerReport::DisplaySize) {
                             sink->OnCapturedDisplaySizedChanged(QELSize(width, height));
-                        } else {
+                        } else if (report == WorkerReport::AppDisplay) {
                             sink->OnCapturedAppDisplayChanged(kWorkerDisplayId, 0, 0, width, height);
                         }
                     }
@@ -291,6 +298,7 @@ class ScriptedCapturer : public kro::IShareCapturer {
 
   private:
     static constexpr uint32_t kWorkerDisplayId = 7;
+    static constexpr uint64_t kWorkerWindow = 0x1234567;
 
     /// Takes the sink lock, counted as a waiter meanwhile so that the worker lets it in.
     std::unique_lock<std::mutex> LockSinks() {
@@ -301,6 +309,12 @@ class ScriptedCapturer : public kro::IShareCapturer {
     }
 
     void Paint(kro::IShareFrame* frame, int width, int height) {
+        if (width <= 0 || height <= 0) {
+            // Nothing to show: only the size, as a capturer hands back a frame it has emptied.
+            frame->SetFrameSize(width, height);
+            m_pLastPainted = frame;
+            return;
+        }
         const int bytes = width * height * 4;
         m_picture.assign(static_cast<size_t>(bytes), m_uFill);
         frame->SetFrameInfo(kro::SHARE_FRAME_FORMAT_BGRA, width, height, 0, 0);
@@ -415,6 +429,14 @@ class RecordingSink : public kro::IShareCaptureEngineSink {
     size_t EmptyWindowLists() {
         return Locked([&] { return m_nEmptyWindowLists; });
     }
+    /// Every captured-window list heard, in order.
+    std::vector<std::vector<uint64_t>> WindowLists() {
+        return Locked([&] { return m_windowLists; });
+    }
+    /// Every display size heard, in order, as width and height.
+    std::vector<std::pair<int, int>> DisplaySizes() {
+        return Locked([&] { return m_displaySizes; });
+    }
     bool HasEvent(int type, int value) {
         return Locked([&] {
             return std::find(m_events.begin(), m_events.end(), std::make_pair(type, value)) != m_events.end();
@@ -447,10 +469,21 @@ class RecordingSink : public kro::IShareCaptureEngineSink {
 
     // ---- kro::IShareCaptureEngineSink ----
 
-    int32_t OnShareDisplaySizeChanged(QELSize&) override { return Note(); }
+    int32_t OnShareDisplaySizeChanged(QELSize& size) override {
+        Note();
+        Locked([&] {
+            m_displaySizes.emplace_back(size.width, size.height);
+            return 0;
+        });
+        return 0;
+    }
     int32_t OnShareCapturedWindowsChanged(const uint64_t* windows, uint32_t count) override {
         Note();
         if (windows == nullptr && count == 0) Locked([&] { return ++m_nEmptyWindowLists; });
+        Locked([&] {
+            m_windowLists.emplace_back(windows, windows == nullptr ? windows : windows + count);
+            return 0;
+        });
         return 0;
     }
     int32_t OnShareStatusChanged(int status) override {
@@ -536,6 +569,8 @@ class RecordingSink : public kro::IShareCaptureEngineSink {
     std::vector<int> m_errors;
     std::vector<std::pair<int, int>> m_events;
     size_t m_nEmptyWindowLists = 0;
+    std::vector<std::vector<uint64_t>> m_windowLists;
+    std::vector<std::pair<int, int>> m_displaySizes;
     std::set<std::pair<int, std::thread::id>> m_nonDataThreads;
     std::atomic<int> m_nSharing{0};
     std::atomic<bool> m_bClosed{false};

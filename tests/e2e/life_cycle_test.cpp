@@ -319,8 +319,8 @@ struct HeapClient {
     std::unique_ptr<ClientEngine> engine;
 };
 
-/// A client capturer whose worker thread reports while it holds its own lock, the lock its RemoveSink,
-/// Pause and Resume take too.
+/// A client capturer whose worker thread reports, or calls its engine, while it holds its own lock, the
+/// lock its AddSink, RemoveSink, Pause and Resume take too.
 struct WorkerCase {
     const char* name;
     WorkerReport report;
@@ -335,7 +335,7 @@ TEST_P(ClientCapturerReportingFromItsOwnThread, EveryStopReturnsAndEverySharingE
     ScriptedCapturer& capturer = *client.capturer;
     RecordingSink& sink = *client.sink;
     kro::IShareCaptureEngine* engine = client.engine->get();
-    capturer.ReportFromOwnThread(GetParam().report);
+    capturer.ReportFromOwnThread(GetParam().report, engine);
     std::vector<int> expected;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
@@ -369,12 +369,14 @@ TEST_P(ClientCapturerReportingFromItsOwnThread, EveryStopReturnsAndEverySharingE
     EXPECT_EQ(sink.LateCalls(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, ClientCapturerReportingFromItsOwnThread,
-                         testing::Values(WorkerCase{"DisplaySize", WorkerReport::DisplaySize, false},
-                                         WorkerCase{"AppDisplay", WorkerReport::AppDisplay, false},
-                                         WorkerCase{"DisplaySizeWhilePaused", WorkerReport::DisplaySize,
-                                                    true}),
-                         [](const testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ClientCapturerReportingFromItsOwnThread,
+    testing::Values(WorkerCase{"DisplaySize", WorkerReport::DisplaySize, false},
+                    WorkerCase{"AppDisplay", WorkerReport::AppDisplay, false},
+                    WorkerCase{"DisplaySizeWhilePaused", WorkerReport::DisplaySize, true},
+                    WorkerCase{"AddSharedWindow", WorkerReport::AddSharedWindow, false},
+                    WorkerCase{"SetCaptureThreadCount", WorkerReport::SetCaptureThreadCount, false}),
+    [](const testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
 
 /// A sink whose size reports keep its engine's assist thread busy: each one swaps the engine's capturer
 /// for the other one, of another size, which makes the next report, and takes a moment.
@@ -385,10 +387,13 @@ class SwappingSink : public RecordingSink {
     void Drive(kro::IShareCaptureEngine* engine) { m_pEngine = engine; }
     int InCall() const { return m_nInCall; }
     int SizeReports() const { return m_nSizeReports; }
+    /// The width of the last size reported; 0 before the first.
+    int LastWidth() const { return m_nLastWidth; }
 
     int32_t OnShareDisplaySizeChanged(QELSize& size) override {
         ++m_nInCall;
         ++m_nSizeReports;
+        m_nLastWidth = size.width;
         const bool fromSecond = size.width == m_second.Width();
         m_pEngine.load()->SetExternalIShareCapturer(fromSecond ? &m_first : &m_second);
         std::this_thread::sleep_for(1ms);
@@ -403,6 +408,7 @@ class SwappingSink : public RecordingSink {
     std::atomic<kro::IShareCaptureEngine*> m_pEngine{nullptr};
     std::atomic<int> m_nInCall{0};
     std::atomic<int> m_nSizeReports{0};
+    std::atomic<int> m_nLastWidth{0};
 };
 
 class ClientIdleStop : public testing::TestWithParam<bool> {};
@@ -434,12 +440,12 @@ TEST_P(ClientIdleStop, NoSinkCallRunsOrFollowsOnceStopReturns) {
             ASSERT_EQ(engine->Stop(), 0);
         }
         ASSERT_EQ(engine->SetSink(sink.get()), 0);
-        // The swap makes the first size report; each report makes the next.
+        // The swap to the size the client did not hear last makes the first size report; each report
+        // makes the next.
         const int reports = sink->SizeReports();
-        QELSize size;
-        ASSERT_EQ(engine->GetCaptureSize(size), 0);
-        ASSERT_EQ(
-            engine->SetExternalIShareCapturer(size.width == second->Width() ? first.get() : second.get()), 0);
+        ASSERT_EQ(engine->SetExternalIShareCapturer(sink->LastWidth() == second->Width() ? first.get()
+                                                                                         : second.get()),
+                  0);
         ASSERT_TRUE(WaitFor([&] { return sink->SizeReports() >= reports + 3; }));
         if (!ReturnsWithin([engine] { engine->Stop(); }, kStopDeadline)) {
             abandon();
@@ -510,6 +516,55 @@ INSTANTIATE_TEST_SUITE_P(Callers, ClientStoppedStatus,
                          [](const testing::TestParamInfo<StopFrom>& info) {
                              return info.param == StopFrom::ClientThread ? "ClientThread" : "ErrorCallback";
                          });
+
+/// How a client sets its engine up before the first Start.
+enum class SetUpOrder { SinkThenCapturer, SinkStopThenCapturer, CapturerThenSink };
+
+class ClientDisplaySize : public testing::TestWithParam<SetUpOrder> {};
+
+TEST_P(ClientDisplaySize, IsHeardOnceWhateverTheOrderOfTheSetUp) {
+    ScriptedCapturer capturer;
+    capturer.SetSize(800, 600);
+    RecordingSink sink;
+    std::unique_ptr<kro::IShareCaptureEngine, int32_t (*)(kro::IShareCaptureEngine*)> engine(
+        CreateShareCaptureEngine(kro::KroShareTypeUserCustomization), &DestroyShareCaptureEngine);
+    ASSERT_NE(engine, nullptr);
+    engine->SetCaptureFps(60);
+    switch (GetParam()) {
+        case SetUpOrder::SinkThenCapturer:
+            engine->SetSink(&sink);
+            engine->SetExternalIShareCapturer(&capturer);
+            break;
+        case SetUpOrder::SinkStopThenCapturer:
+            engine->SetSink(&sink);
+            engine->Stop();  // an engine never started: reports are shut off until Start
+            engine->SetExternalIShareCapturer(&capturer);
+            break;
+        case SetUpOrder::CapturerThenSink:
+            engine->SetExternalIShareCapturer(&capturer);
+            engine->SetSink(&sink);
+            break;
+    }
+    for (int sharing = 0; sharing < 2; ++sharing) {
+        SCOPED_TRACE(sharing);
+        const size_t frames = sink.FrameCount();
+        ASSERT_EQ(engine->Start(), 0);
+        ASSERT_TRUE(sink.WaitFrames(frames + 12));
+        ASSERT_EQ(engine->Stop(), 0);
+        EXPECT_EQ(sink.DisplaySizes(), (std::vector<std::pair<int, int>>{{800, 600}}))
+            << "the client hears the size of what it shares once, and again only when it changes";
+    }
+}
+
+std::string SetUpOrderName(const testing::TestParamInfo<SetUpOrder>& info) {
+    static const char* const kNames[] = {"SinkThenCapturer", "SinkStopThenCapturer", "CapturerThenSink"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ClientDisplaySize,
+                         testing::Values(SetUpOrder::SinkThenCapturer, SetUpOrder::SinkStopThenCapturer,
+                                         SetUpOrder::CapturerThenSink),
+                         SetUpOrderName);
 
 TEST(ClientLifeCycle, StopFromOnShareDataLeavesTheStatisticsAllZero) {
     ScriptedCapturer capturer;

@@ -12,6 +12,7 @@
 
 using namespace engine_test;
 using dexmo_test::WaitFor;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -91,6 +92,31 @@ TEST_F(EngineLifeCycle, PauseStopStartLeavesNoCapturerPaused) {
     ASSERT_EQ(m_engine->Start(), kro::SHARE_OK);
     EXPECT_TRUE(WaitFor([&] { return m_sink.FrameCount() > seen; })) << "a started engine captures";
     EXPECT_FALSE(m_capturer.IsPausedNow());
+}
+
+TEST_F(EngineLifeCycle, AStopFromACallbackWhileStartLetsReportsThroughEndsTheNewSharingWhole) {
+    // The capturer's error reaches the client as soon as Start lets reports through, and its callback
+    // stops the engine; the hook keeps Start there for a while.
+    constexpr int kCapturerError = 0x4600BBBB;
+    std::atomic<bool> stopReturned{false};
+    m_sink.onError = [&](int) {
+        m_engine->Stop();
+        stopReturned = true;
+    };
+    CShareCaptureEngineTestAccess::OnReportsOpened(m_engine, [&] {
+        m_capturer.ReportError(kCapturerError);
+        WaitFor([&] { return stopReturned.load(); }, 300ms);
+    });
+    ASSERT_EQ(m_engine->Start(), 0);
+    CShareCaptureEngineTestAccess::OnReportsOpened(m_engine, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return stopReturned.load(); }));
+    EXPECT_EQ(m_engine->GetCaptureStatus(), kro::SHARE_CAPTURE_ENGINE_STATUS_STOPPED)
+        << "the sharing runs on, and its client hears nothing of it";
+    ASSERT_EQ(m_engine->Stop(), 0);
+    EXPECT_EQ(m_sink.Statuses(), (std::vector<int>{kRunning, kStopped}));
+    kro::_tagScreenShareCaptureStatistics statistics{};
+    m_engine->GetShareCaptureStatistic(statistics);
+    EXPECT_EQ(statistics.m_uTotalFrames, 0u) << "a stopped engine keeps no statistics";
 }
 
 TEST_F(EngineLifeCycle, StartAndPauseAnswerWhatTheStateAllows) {

@@ -40,6 +40,10 @@ class CShareCaptureEngineTestAccess {
     static void CheckCpuUsage(kro::IShareCaptureEngine* engine, uint32_t process, uint32_t system) {
         Own(engine)->checkCPUUsage(process, system);
     }
+    /// Runs `hook` inside Start, between letting reports through and storing the running status.
+    static void OnReportsOpened(kro::IShareCaptureEngine* engine, std::function<void()> hook) {
+        Own(engine)->m_fnReportsOpened = std::move(hook);
+    }
     static CShareCaptureEngine* Own(kro::IShareCaptureEngine* engine) {
         return static_cast<CShareCaptureEngine*>(engine);
     }
