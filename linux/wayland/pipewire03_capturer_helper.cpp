@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "dexmo/share_errors.h"
 #include "foundation/row_copy.h"
@@ -55,7 +56,10 @@ constexpr int kMaxBufferCount = 32;
 constexpr int kHandleBufferFinishedMark = 540;
 constexpr const char* kThreadLoopName = "pipewire-main-loop";
 constexpr const char* kStreamName = "kro-consume-stream";
-constexpr const char* kStreamProperties = "pipewire.client.reuse=1";
+/// The session manager never links the stream: the receiver links it to the named node alone.
+constexpr const char* kStreamProperties =
+    "pipewire.client.reuse=1 node.autoconnect=false node.dont-reconnect=true";
+constexpr const char* kLinkFactory = "link-factory";
 
 static_assert(sizeof(spa_meta_header) == 32, "the header metadata asked for is 32 bytes");
 static_assert(sizeof(spa_meta_region) == 16, "the crop metadata asked for is 16 bytes");
@@ -485,6 +489,8 @@ bool CPipewire03CapturerHelper::PrepareStart(uint32_t nodeId, const std::string&
     g_shortDescriptorThinner.Reset();
     g_unusableBufferThinner.Reset();
     m_bStreamLost.store(false);
+    m_peer = PeerWatch{};
+    m_bPeerKnown.store(false);
     // Cleared before the stream's thread starts, so that its first picture is not skipped.
     m_bStopped.store(false);
     pipewire_stream_id_ = nodeId;
@@ -523,8 +529,23 @@ void CPipewire03CapturerHelper::StreamStart(uint32_t nodeId) {
     m_streamEvents.add_buffer = &OnStreamAddBuffer;
     m_streamEvents.remove_buffer = &OnStreamRemoveBuffer;
     m_streamEvents.process = &OnStreamProcess;
+    m_coreEvents.done = &OnCoreDone;
     m_coreListener = spa_hook{};
     pw_core_add_listener(m_pCore, &m_coreListener, &m_coreEvents, this);
+
+    // The registry is asked before the stream exists, so that it lists every node and link before any
+    // picture can come.
+    m_registryEvents = pw_registry_events{};
+    m_registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    m_registryEvents.global = &OnRegistryGlobal;
+    m_registryEvents.global_remove = &OnRegistryGlobalRemove;
+    m_pRegistry = pw_core_get_registry(m_pCore, PW_VERSION_REGISTRY, 0);
+    if (m_pRegistry == nullptr) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::StreamStart, Failed to get the PipeWire registry");
+        return;
+    }
+    m_registryListener = spa_hook{};
+    pw_registry_add_listener(m_pRegistry, &m_registryListener, &m_registryEvents, this);
 
     m_pPwStream_ = CreateReceivingStream();
     if (m_pPwStream_ == nullptr) {
@@ -558,7 +579,9 @@ pw_stream* CPipewire03CapturerHelper::CreateReceivingStream() {
 
     m_streamListener = spa_hook{};
     pfn_pw_stream_add_listener(stream, &m_streamListener, &m_streamEvents, this);
-    if (pfn_pw_stream_connect(stream, PW_DIRECTION_INPUT, pipewire_stream_id_, PW_STREAM_FLAG_AUTOCONNECT,
+    // Without autoconnection: a session manager links an autoconnected stream to a fallback node when
+    // the named one is missing, and moves it to another node when the named one goes.
+    if (pfn_pw_stream_connect(stream, PW_DIRECTION_INPUT, pipewire_stream_id_, PW_STREAM_FLAG_DONT_RECONNECT,
                               params, 1) != 0) {
         SHARE_TRACE_ERROR(
             "CPipewire03CapturerHelper::CreateReceivingStream, Could not connect receiving stream");
@@ -601,8 +624,11 @@ void CPipewire03CapturerHelper::DestroyStreamObjects() {
     m_pPwStream_ = nullptr;
     // Whatever the stream did not remove before it went is unmapped with it.
     m_blocks.clear();
+    // The registry and the link go with the core's connection; the link does not outlive it.
     if (m_pCore != nullptr) pfn_pw_core_disconnect(m_pCore);
     m_pCore = nullptr;
+    m_pRegistry = nullptr;
+    m_bPeerKnown.store(false);
     if (m_pContext != nullptr) pfn_pw_context_destroy(m_pContext);
     m_pContext = nullptr;
     if (m_pThreadLoop != nullptr) pfn_pw_thread_loop_destroy(m_pThreadLoop);
@@ -643,7 +669,110 @@ void CPipewire03CapturerHelper::OnStreamStateChanged(void* data, pw_stream_state
         self->MarkStreamLost("the stream failed");
     } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
         self->MarkStreamLost("the stream was disconnected");
+    } else if (state == PW_STREAM_STATE_PAUSED) {
+        Guarded("CPipewire03CapturerHelper::OnStreamStateChanged", [&] { self->LinkNamedNode(); });
     }
+}
+
+void CPipewire03CapturerHelper::LinkNamedNode() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_peer.linkRequested || m_pPwStream_ == nullptr || m_pCore == nullptr) return;
+    const uint32_t own = pfn_pw_stream_get_node_id(m_pPwStream_);
+    if (own == SPA_ID_INVALID) return;
+    m_peer.linkRequested = true;
+    const std::string output = std::to_string(pipewire_stream_id_);
+    const std::string input = std::to_string(own);
+    const spa_dict_item items[] = {
+        SPA_DICT_ITEM_INIT(PW_KEY_LINK_OUTPUT_NODE, output.c_str()),
+        SPA_DICT_ITEM_INIT(PW_KEY_LINK_INPUT_NODE, input.c_str()),
+        SPA_DICT_ITEM_INIT(PW_KEY_OBJECT_LINGER, "false"),
+    };
+    const spa_dict props = SPA_DICT_INIT_ARRAY(items);
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::LinkNamedNode, node " << output << " to the stream's node "
+                                                                       << input);
+    // A link the daemon refuses (no such node, or one without a video output) never shows in the
+    // registry; the round trip after the request tells.
+    pw_core_create_object(m_pCore, kLinkFactory, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props, 0);
+    m_peer.checkSeq = pw_core_sync(m_pCore, PW_ID_CORE, 0);
+}
+
+namespace {
+
+/// The node id a link's property names; SPA_ID_INVALID when it names none.
+uint32_t LinkEnd(const spa_dict* props, const char* key) {
+    const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+    if (value == nullptr || *value == '\0') return SPA_ID_INVALID;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long id = std::strtoul(value, &end, 10);
+    if (errno != 0 || *end != '\0' || id >= SPA_ID_INVALID) return SPA_ID_INVALID;
+    return static_cast<uint32_t>(id);
+}
+
+}  // namespace
+
+void CPipewire03CapturerHelper::OnGlobal(uint32_t id, const char* type, const spa_dict* props) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (type == nullptr || m_pPwStream_ == nullptr) return;
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        if (id == pipewire_stream_id_) m_peer.namedNodeSeen = true;
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;
+    const uint32_t own = pfn_pw_stream_get_node_id(m_pPwStream_);
+    if (own == SPA_ID_INVALID || LinkEnd(props, PW_KEY_LINK_INPUT_NODE) != own) return;
+    if (LinkEnd(props, PW_KEY_LINK_OUTPUT_NODE) != pipewire_stream_id_) {
+        m_bPeerKnown.store(false);
+        MarkStreamLost("another node than the named one is linked to the stream");
+        return;
+    }
+    m_peer.link = id;
+    if (!m_bStreamLost.load()) m_bPeerKnown.store(true);
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::OnGlobal, the stream is linked to node "
+                     << pipewire_stream_id_);
+}
+
+void CPipewire03CapturerHelper::OnGlobalRemoved(uint32_t id) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_pPwStream_ == nullptr) return;
+    if (id == pipewire_stream_id_) {
+        m_bPeerKnown.store(false);
+        MarkStreamLost("the named node is gone");
+    } else if (id == m_peer.link) {
+        m_bPeerKnown.store(false);
+        MarkStreamLost("the link from the named node is gone");
+    }
+}
+
+void CPipewire03CapturerHelper::OnCheckDone(int seq) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_pPwStream_ == nullptr || m_peer.checkSeq < 0 || seq != m_peer.checkSeq) return;
+    m_peer.checkSeq = -1;
+    if (!m_peer.namedNodeSeen) {
+        MarkStreamLost("the named node does not exist");
+    } else if (m_peer.link == SPA_ID_INVALID) {
+        MarkStreamLost("the named node cannot be linked to the stream");
+    }
+}
+
+void CPipewire03CapturerHelper::OnCoreDone(void* data, uint32_t id, int seq) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr || id != PW_ID_CORE) return;
+    Guarded("CPipewire03CapturerHelper::OnCoreDone", [&] { self->OnCheckDone(seq); });
+}
+
+void CPipewire03CapturerHelper::OnRegistryGlobal(void* data, uint32_t id, uint32_t /*permissions*/,
+                                                 const char* type, uint32_t /*version*/,
+                                                 const spa_dict* props) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
+    Guarded("CPipewire03CapturerHelper::OnRegistryGlobal", [&] { self->OnGlobal(id, type, props); });
+}
+
+void CPipewire03CapturerHelper::OnRegistryGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
+    Guarded("CPipewire03CapturerHelper::OnRegistryGlobalRemove", [&] { self->OnGlobalRemoved(id); });
 }
 
 void CPipewire03CapturerHelper::MarkStreamLost(const char* why) {
@@ -722,7 +851,10 @@ void CPipewire03CapturerHelper::OnStreamProcess(void* data) {
     }
     pw_buffer* newest = TakeNewestBuffer(stream);
     if (newest == nullptr) return;
-    Guarded("CPipewire03CapturerHelper::OnStreamProcess", [&] { self->HandleBuffer(newest); });
+    // A picture from a peer that is not known to be the named node is given back unread.
+    if (self->m_bPeerKnown.load() && !self->m_bStreamLost.load()) {
+        Guarded("CPipewire03CapturerHelper::OnStreamProcess", [&] { self->HandleBuffer(newest); });
+    }
     pfn_pw_stream_queue_buffer(stream, newest);
 }
 
