@@ -180,4 +180,20 @@ TEST_F(WaylandBackendOnStandIn, EndingWhileTheSessionIsBeingMadeStopsItOnceItsRe
     EXPECT_EQ(m_pService->Calls("RecordMonitor"), 0);
 }
 
+TEST_F(WaylandBackendOnStandIn, EndingWaitsOneBoundInAllForALateSessionAndAStopNeverAnswered) {
+    StandInCompositor::Answers answers;
+    // The session comes just inside the request's bound; its Stop is never answered.
+    answers.sessionDelay = std::chrono::milliseconds(4800);
+    answers.unanswered = {"Stop"};
+    StartService(answers);
+    auto session = std::make_unique<Session>(ScreenCastTarget{kro::SHARE_MODE_DESKTOP, "LVDS1", 0});
+    ASSERT_TRUE(session->Start());
+    ASSERT_TRUE(WaitFor([&] { return m_pService->Calls("CreateSession") == 1; }, kDeadline));
+    const auto start = std::chrono::steady_clock::now();
+    session.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(m_pService->Calls("Stop"), 1) << "the late session is still told to stop";
+    EXPECT_LT(took, std::chrono::milliseconds(5600)) << "one bound of 5 s in all";
+}
+
 }  // namespace
