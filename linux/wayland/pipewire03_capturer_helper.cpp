@@ -355,18 +355,31 @@ kro::SHARE_FRAME_FORMAT FrameFormatOf(const spa_video_info_raw& video) {
                : kro::SHARE_FRAME_FORMAT_BGRA;
 }
 
+/// What became of the frame when a picture was copied into it.
+enum class CopyOutcome {
+    /// The frame holds the new picture.
+    kCopied,
+    /// The frame refused the new shape and is as it was: a waiting picture in it stays whole.
+    kRefused,
+    /// The frame took the new shape but has no memory for it: it holds no picture any more.
+    kEmptied,
+};
+
 /// Copies the rows from `block` into `frame`, which takes the area's size and `format`, once: from the
 /// peer's memory straight into the frame that the hand-off gives the engine, at the frame's own line
-/// length (a client's buffer may pad its lines). False, with a trace, when the frame cannot hold them.
-bool CopyPicture(const MappedBlock& block, const PictureRows& rows, kro::SHARE_FRAME_FORMAT format,
-                 CShareFrame& frame) {
+/// length (a client's buffer may pad its lines). A trace when the frame cannot hold them.
+CopyOutcome CopyPicture(const MappedBlock& block, const PictureRows& rows, kro::SHARE_FRAME_FORMAT format,
+                        CShareFrame& frame) {
     const int width = static_cast<int>(rows.area.width);
     const int height = static_cast<int>(rows.area.height);
     if (frame.SetFrameInfo(format, width, height, 0, ShareUtil::GetCaptureFrameTimeStamp()) !=
-            kro::SHARE_OK ||
-        !frame.HasPixels() || static_cast<uint64_t>(frame.GetFrameLineBytes()) < rows.rowBytes) {
+        kro::SHARE_OK) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame refuses the picture's size");
+        return CopyOutcome::kRefused;
+    }
+    if (!frame.HasPixels() || static_cast<uint64_t>(frame.GetFrameLineBytes()) < rows.rowBytes) {
         SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame cannot hold the picture");
-        return false;
+        return CopyOutcome::kEmptied;
     }
     kro::IShareFrame::MetaInfo meta = frame.GetMetaInfo();
     meta.captureRect = QELRect(0, 0, width, height);
@@ -376,7 +389,7 @@ bool CopyPicture(const MappedBlock& block, const PictureRows& rows, kro::SHARE_F
     RowCopy::CopyRows(frame.GetFrameData(), static_cast<size_t>(frame.GetFrameLineBytes()),
                       block.Data() + rows.first, static_cast<size_t>(rows.stride),
                       static_cast<size_t>(rows.rowBytes), rows.area.height);
-    return true;
+    return CopyOutcome::kCopied;
 }
 
 /// Takes every buffer the stream holds and gives all but the newest straight back: only the newest
@@ -890,11 +903,14 @@ void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
     const kro::SHARE_FRAME_FORMAT format = FrameFormatOf(m_videoFormat);
     std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
     if (!m_pFrame) return;
-    // The waiting picture is no longer whole once the frame is reshaped for this one.
-    m_bNewFrame = false;
-    if (!CopyPicture(*block, *rows, format, *m_pFrame)) return;
-    m_bNewFrame = true;
-    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer finished " << kHandleBufferFinishedMark);
+    const CopyOutcome outcome = CopyPicture(*block, *rows, format, *m_pFrame);
+    // A frame that refused the new picture still holds the waiting one, which stays; one that was
+    // reshaped for the new picture holds the waiting one no more.
+    if (outcome == CopyOutcome::kRefused) return;
+    m_bNewFrame = outcome == CopyOutcome::kCopied;
+    if (m_bNewFrame) {
+        SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer finished " << kHandleBufferFinishedMark);
+    }
 }
 
 }  // namespace PipewireLibV03

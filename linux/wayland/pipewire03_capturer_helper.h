@@ -91,7 +91,9 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     void RemoveBuffer(pw_buffer* buffer);
     /// Copies the picture of `buffer` (one that AddBuffer saw) once, straight into the receiver's frame,
     /// and marks it new; a buffer that cannot be used is dropped with a trace (or a standard-error line
-    /// for a stride mismatch) and the waiting picture stays. Reads only within each data block: maxsize
+    /// for a stride mismatch) and the waiting picture stays. So does a picture whose size the frame
+    /// refuses (the frame is left as it was); only a frame that took the new size but found no memory
+    /// for it has lost the waiting picture, and then none waits. Reads only within each data block: maxsize
     /// bytes after mapoffset for descriptor memory, maxsize bytes at data for pointer memory; a memfd
     /// that may shrink is measured again first. The stream's thread, under the receiver lock.
     void HandleBuffer(pw_buffer* buffer);
