@@ -637,10 +637,16 @@ void CPipewire03CapturerHelper::DestroyStreamObjects() {
     m_pPwStream_ = nullptr;
     // Whatever the stream did not remove before it went is unmapped with it.
     m_blocks.clear();
-    // The registry and the link go with the core's connection; the link does not outlive it.
+    // The core's connection does not free the proxies made on it; the link does not outlive it.
+    if (m_pLink != nullptr) pfn_pw_proxy_destroy(m_pLink);
+    m_pLink = nullptr;
+    if (m_pRegistry != nullptr) {
+        spa_hook_remove(&m_registryListener);
+        pfn_pw_proxy_destroy(reinterpret_cast<pw_proxy*>(m_pRegistry));
+    }
+    m_pRegistry = nullptr;
     if (m_pCore != nullptr) pfn_pw_core_disconnect(m_pCore);
     m_pCore = nullptr;
-    m_pRegistry = nullptr;
     m_bPeerKnown.store(false);
     if (m_pContext != nullptr) pfn_pw_context_destroy(m_pContext);
     m_pContext = nullptr;
@@ -705,7 +711,8 @@ void CPipewire03CapturerHelper::LinkNamedNode() {
                                                                        << input);
     // A link the daemon refuses (no such node, or one without a video output) never shows in the
     // registry; the round trip after the request tells.
-    pw_core_create_object(m_pCore, kLinkFactory, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props, 0);
+    m_pLink = static_cast<pw_proxy*>(
+        pw_core_create_object(m_pCore, kLinkFactory, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props, 0));
     m_peer.checkSeq = pw_core_sync(m_pCore, PW_ID_CORE, 0);
 }
 

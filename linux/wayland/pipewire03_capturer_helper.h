@@ -49,7 +49,8 @@ class MappedBlock;
     X(pw_context_destroy)            \
     X(pw_context_new)                \
     X(pw_context_connect)            \
-    X(pw_stream_get_node_id)
+    X(pw_stream_get_node_id)         \
+    X(pw_proxy_destroy)
 
 #define DEXMO_DECLARE_PIPEWIRE_SYMBOL(name) extern decltype(&::name) pfn_##name;
 DEXMO_PIPEWIRE_03_SYMBOLS(DEXMO_DECLARE_PIPEWIRE_SYMBOL)
@@ -154,6 +155,8 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     spa_hook m_streamListener{};
     pw_stream_events m_streamEvents{};
     pw_registry* m_pRegistry = nullptr;
+    /// The link the receiver asked for; a proxy of the core's, destroyed before it.
+    pw_proxy* m_pLink = nullptr;
     spa_hook m_registryListener{};
     pw_registry_events m_registryEvents{};
     spa_video_info_raw m_videoFormat{};
