@@ -122,8 +122,12 @@ TEST_F(NamedNodeShare, ANodeThatIsMissingOrNoVideoSourceIsALostCastAndTheCameraI
         const char* name;
         uint32_t node;
     };
-    // Ids 0 and 1 are the daemon's core and module, not nodes; the highest id is no object's.
-    const Case nodes[] = {{"absent", 4242}, {"core", 0}, {"module", 1}, {"highest", 0xFFFFFFFFu}};
+    // Ids 0 and 1 are the daemon's core and a module, not nodes; the highest id is no object's; the
+    // daemon's driver is a node without any output.
+    const uint32_t driver = m_pPipeWire->NodeId("Dummy-Driver");
+    ASSERT_NE(driver, 0u);
+    const Case nodes[] = {
+        {"absent", 4242}, {"core", 0}, {"module", 1}, {"highest", 0xFFFFFFFFu}, {"driver", driver}};
     for (kro::KroShareType type : {kro::KroShareTypeDesktop, kro::KroShareTypeWindow}) {
         for (const Case& c : nodes) {
             SCOPED_TRACE(std::string(c.name) + (type == kro::KroShareTypeWindow ? ", window" : ", desktop"));
