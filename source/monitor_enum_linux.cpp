@@ -83,8 +83,15 @@ void CMonitorEnumLinux::Refresh() {
 }
 
 void CMonitorEnumLinux::ForceRefresh() {
-    m_uLastRefreshTick.store(static_cast<uint32_t>(QelCommonUtil::TickNowMS()), std::memory_order_relaxed);
+    const auto stamp = [this] {
+        m_uLastRefreshTick.store(static_cast<uint32_t>(QelCommonUtil::TickNowMS()),
+                                 std::memory_order_relaxed);
+    };
+    stamp();
     EnumMonitors();
+    // A pass may wait for a compositor that does not answer: the throttle counts from its end, so that
+    // the callers that refresh one after the other (a selection does) wait for one pass, not one each.
+    stamp();
 }
 
 void CMonitorEnumLinux::ForgetMonitorsForTesting() {

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,17 +15,21 @@ constexpr const char* kDisplayConfigInterface = "org.gnome.Mutter.DisplayConfig"
 constexpr const char* kGetResourcesMethod = "GetResources";
 /// The reply of GetResources: serial, CRTCs, outputs, modes, maximum screen width and height.
 constexpr const char* kGetResourcesReplyType = "(ua(uxiiiiiuaua{sv})a(uxiausauaua{sv})a(uxuudu)ii)";
-/// The timeout argument that asks GDBus for its default timeout.
-constexpr int kDefaultCallTimeout = -1;
+/// The compositor is outside input: a call it never answers holds the caller's thread this long at most.
+constexpr int kCallTimeoutMs = 5000;
 /// An output's current CRTC when it drives none.
 constexpr gint32 kNoCrtc = -1;
 
 /// The proxy of the compositor's display configuration, made on the first Wayland pass of the process;
-/// a failure is not retried.
+/// a failure is not retried. Its creation asks only the bus daemon: the proxy loads no properties and
+/// subscribes to no signal, so a compositor that never answers cannot hold it, and every call on it
+/// carries its own time-out. Calls go to the well-known name, whoever owns it at the time.
 GDBusProxy* DisplayConfigProxy() {
     static const GObjectPtr<GDBusProxy> proxy = [] {
         GError* rawError = nullptr;
-        GDBusProxy* made = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_NONE, nullptr,
+        constexpr auto kFlags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
+                                                             G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS);
+        GDBusProxy* made = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, kFlags, nullptr,
                                                          kDisplayConfigBusName, kDisplayConfigObjectPath,
                                                          kDisplayConfigInterface, nullptr, &rawError);
         GErrorPtr error(rawError);
@@ -36,7 +42,26 @@ struct CompositorMonitor {
     unsigned int id = 0;
     QELRect rect;
     std::string connector;
+    /// False for a CRTC whose rectangle cannot be a monitor's; it keeps its place, which outputs name.
+    bool usable = false;
 };
+
+/// The rectangle {x, y, x + width, y + height} of a CRTC, when it has a size of at least 1x1 and its
+/// right and bottom edges fit in 32 bits: the values come from the bus, and every user of a monitor
+/// computes with its rectangle. False, with a warning, otherwise.
+bool MonitorRect(guint32 id, gint32 x, gint32 y, gint32 width, gint32 height, QELRect& rect) {
+    constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+    const int64_t right = static_cast<int64_t>(x) + width;
+    const int64_t bottom = static_cast<int64_t>(y) + height;
+    if (width < 1 || height < 1 || right > kLargest || bottom > kLargest) {
+        SHARE_TRACE_WARNING("CMonitorEnumLinux::EnumMonitorWayland, monitor "
+                            << id << " left out: its rectangle at " << x << "," << y << " of " << width << "x"
+                            << height << " is no monitor's");
+        return false;
+    }
+    rect = QELRect(x, y, static_cast<int32_t>(right), static_cast<int32_t>(bottom));
+    return true;
+}
 
 /// The monitors of a GetResources reply: one per CRTC in reply order, each named after the last output
 /// that the CRTC drives (empty when none does).
@@ -61,7 +86,7 @@ std::vector<CompositorMonitor> ParseResources(GVariant* reply) {
                          << id << ", x:" << x << ", y:" << y << ", width:" << width << ", height:" << height);
         CompositorMonitor monitor;
         monitor.id = id;
-        monitor.rect = QELRect(x, y, x + width, y + height);
+        monitor.usable = MonitorRect(id, x, y, width, height, monitor.rect);
         monitors.push_back(monitor);
     }
 
@@ -94,8 +119,7 @@ void CMonitorEnumLinux::EnumMonitorWayland() {
     }
     GError* rawError = nullptr;
     GVariantPtr reply(g_dbus_proxy_call_sync(proxy, kGetResourcesMethod, g_variant_new("()"),
-                                             G_DBUS_CALL_FLAGS_NONE, kDefaultCallTimeout, nullptr,
-                                             &rawError));
+                                             G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &rawError));
     GErrorPtr error(rawError);
     if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE(kGetResourcesReplyType))) {
         SHARE_TRACE_ERROR("CMonitorEnumLinux::EnumMonitorWayland, DisplayConfigCallGetResourcesSync failed!");
@@ -103,6 +127,6 @@ void CMonitorEnumLinux::EnumMonitorWayland() {
     }
     // Monitors are only ever added here: one listed before keeps its rectangle, and no sink is told.
     for (CompositorMonitor& monitor : ParseResources(reply.get())) {
-        AddOneMonitor(monitor.id, monitor.rect, monitor.connector);
+        if (monitor.usable) AddOneMonitor(monitor.id, monitor.rect, monitor.connector);
     }
 }

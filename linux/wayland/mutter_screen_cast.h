@@ -29,8 +29,9 @@ class ShareCapturerContext;
 ///   length is four bytes per pixel of the picture's width.
 /// - A failed negotiation is traced and not retried, until Stop or another selection.
 /// - A cast that ends for good (the compositor closes it or leaves the bus, or its PipeWire stream is
-///   lost with PipeWire) gives no picture any more: Capture answers SHARE_ERROR_DISPLAY_LOST until
-///   Stop or another selection, and the next Start casts anew.
+///   lost: PipeWire went, or the node the compositor named is missing, goes or is not the stream's one
+///   peer) gives no picture any more: Capture answers SHARE_ERROR_DISPLAY_LOST until Stop or another
+///   selection, and the next Start casts anew.
 ///
 /// One cast per process: the compositor's cast and the PipeWire receiver are process-wide, so the
 /// first capturer that starts casting owns them until its Stop. Another capturer that wants to cast

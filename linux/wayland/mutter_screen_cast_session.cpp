@@ -1,5 +1,6 @@
 #include "linux/wayland/mutter_screen_cast_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -21,10 +22,14 @@ constexpr const char* kClosedSignal = "Closed";
 
 constexpr std::chrono::milliseconds kTickInterval{100};
 /// Every request of the negotiation is bounded, so that a compositor that hangs cannot hold a Stop
-/// that waits for the session request's reply.
+/// that waits for the session request's reply. The whole end of a cast is bounded the same: whatever
+/// it waits for (the session request's reply, then the session's Stop) shares one bound.
 constexpr std::chrono::milliseconds kCallTimeout{5000};
 /// Stopping the session is bounded more tightly: it runs while the owner waits.
 constexpr std::chrono::milliseconds kStopTimeout{2000};
+/// The least a Stop call is given once the end's bound is nearly spent: the call still goes out, so the
+/// compositor still hears of it.
+constexpr std::chrono::milliseconds kLeastStopTimeout{1};
 /// The "cursor-mode" a monitor is recorded with: the cursor is painted into the pictures.
 constexpr uint32_t kCursorModeEmbedded = 1;
 
@@ -89,6 +94,7 @@ bool MutterScreenCastSession::Start() {
 
 MutterScreenCastSession::~MutterScreenCastSession() {
     if (m_thread.joinable()) {
+        m_endDeadline.store(std::chrono::steady_clock::now() + kCallTimeout);
         // Cancelling first releases a request that the loop thread may be blocked in.
         g_cancellable_cancel(m_pCancellable.get());
         g_main_context_invoke_full(
@@ -472,10 +478,18 @@ void MutterScreenCastSession::Teardown() {
 
 void MutterScreenCastSession::StopSession(const std::string& path) {
     if (!m_pConnection) return;
+    // What is left of the end's bound, when the end began; the whole bound otherwise.
+    std::chrono::milliseconds timeout = kStopTimeout;
+    const std::chrono::steady_clock::time_point deadline = m_endDeadline.load();
+    if (deadline != std::chrono::steady_clock::time_point()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        timeout = std::clamp(left, kLeastStopTimeout, kStopTimeout);
+    }
     GError* raw = nullptr;
     GVariantPtr reply(g_dbus_connection_call_sync(
         m_pConnection.get(), kServiceName, path.c_str(), kSessionInterface, "Stop", g_variant_new("()"),
-        G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, TimeoutMs(kStopTimeout), nullptr, &raw));
+        G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, TimeoutMs(timeout), nullptr, &raw));
     GErrorPtr error(raw);
     if (reply) {
         SHARE_TRACE_INFO("CShareScreenCapturerWaylandMutter::StopRequest");

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,9 +35,10 @@ struct ScreenCastTarget {
 /// and only its reply moves the state on, so at most one request is in flight.
 ///
 /// The destructor ends the cast at whatever step it is: it cancels what can be cancelled, waits for the
-/// request that creates the session (bounded by its time-out) so that a session the compositor made is
-/// always stopped, stops the session with a bounded call, releases every proxy and signal handler,
-/// and lets no callback run after it returns.
+/// request that creates the session so that a session the compositor made is always stopped, stops the
+/// session, releases every proxy and signal handler, and lets no callback run after it returns. Its
+/// waits share one bound of 5 s in all: the session's Stop is given what the wait for the session left
+/// (and is sent even when nothing is left).
 ///
 /// A failed step is traced and the negotiation stays idle: it is not retried. A cast that the
 /// compositor ends (it closes the session or leaves the bus) is marked ended for good.
@@ -138,6 +140,8 @@ class MutterScreenCastSession {
     std::atomic<bool> m_bNodeKnown{false};
     std::atomic<bool> m_bFailed{false};
     std::atomic<bool> m_bEnded{false};
+    /// When the end of the cast must be over; set by the destructor before the loop thread ends the cast.
+    std::atomic<std::chrono::steady_clock::time_point> m_endDeadline{};
 
     // Made by the owner before the thread starts and freed after it was joined, the cancellable first and
     // the context last; the loop thread uses them in between. The cancellable is cancelled from the

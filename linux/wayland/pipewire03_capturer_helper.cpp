@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "dexmo/share_errors.h"
 #include "foundation/row_copy.h"
@@ -55,7 +56,10 @@ constexpr int kMaxBufferCount = 32;
 constexpr int kHandleBufferFinishedMark = 540;
 constexpr const char* kThreadLoopName = "pipewire-main-loop";
 constexpr const char* kStreamName = "kro-consume-stream";
-constexpr const char* kStreamProperties = "pipewire.client.reuse=1";
+/// The session manager never links the stream: the receiver links it to the named node alone.
+constexpr const char* kStreamProperties =
+    "pipewire.client.reuse=1 node.autoconnect=false node.dont-reconnect=true";
+constexpr const char* kLinkFactory = "link-factory";
 
 static_assert(sizeof(spa_meta_header) == 32, "the header metadata asked for is 32 bytes");
 static_assert(sizeof(spa_meta_region) == 16, "the crop metadata asked for is 16 bytes");
@@ -351,18 +355,31 @@ kro::SHARE_FRAME_FORMAT FrameFormatOf(const spa_video_info_raw& video) {
                : kro::SHARE_FRAME_FORMAT_BGRA;
 }
 
+/// What became of the frame when a picture was copied into it.
+enum class CopyOutcome {
+    /// The frame holds the new picture.
+    kCopied,
+    /// The frame refused the new shape and is as it was: a waiting picture in it stays whole.
+    kRefused,
+    /// The frame took the new shape but has no memory for it: it holds no picture any more.
+    kEmptied,
+};
+
 /// Copies the rows from `block` into `frame`, which takes the area's size and `format`, once: from the
 /// peer's memory straight into the frame that the hand-off gives the engine, at the frame's own line
-/// length (a client's buffer may pad its lines). False, with a trace, when the frame cannot hold them.
-bool CopyPicture(const MappedBlock& block, const PictureRows& rows, kro::SHARE_FRAME_FORMAT format,
-                 CShareFrame& frame) {
+/// length (a client's buffer may pad its lines). A trace when the frame cannot hold them.
+CopyOutcome CopyPicture(const MappedBlock& block, const PictureRows& rows, kro::SHARE_FRAME_FORMAT format,
+                        CShareFrame& frame) {
     const int width = static_cast<int>(rows.area.width);
     const int height = static_cast<int>(rows.area.height);
     if (frame.SetFrameInfo(format, width, height, 0, ShareUtil::GetCaptureFrameTimeStamp()) !=
-            kro::SHARE_OK ||
-        !frame.HasPixels() || static_cast<uint64_t>(frame.GetFrameLineBytes()) < rows.rowBytes) {
+        kro::SHARE_OK) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame refuses the picture's size");
+        return CopyOutcome::kRefused;
+    }
+    if (!frame.HasPixels() || static_cast<uint64_t>(frame.GetFrameLineBytes()) < rows.rowBytes) {
         SHARE_TRACE_ERROR("CPipewire03CapturerHelper::HandleBuffer, the frame cannot hold the picture");
-        return false;
+        return CopyOutcome::kEmptied;
     }
     kro::IShareFrame::MetaInfo meta = frame.GetMetaInfo();
     meta.captureRect = QELRect(0, 0, width, height);
@@ -372,7 +389,7 @@ bool CopyPicture(const MappedBlock& block, const PictureRows& rows, kro::SHARE_F
     RowCopy::CopyRows(frame.GetFrameData(), static_cast<size_t>(frame.GetFrameLineBytes()),
                       block.Data() + rows.first, static_cast<size_t>(rows.stride),
                       static_cast<size_t>(rows.rowBytes), rows.area.height);
-    return true;
+    return CopyOutcome::kCopied;
 }
 
 /// Takes every buffer the stream holds and gives all but the newest straight back: only the newest
@@ -485,6 +502,8 @@ bool CPipewire03CapturerHelper::PrepareStart(uint32_t nodeId, const std::string&
     g_shortDescriptorThinner.Reset();
     g_unusableBufferThinner.Reset();
     m_bStreamLost.store(false);
+    m_peer = PeerWatch{};
+    m_bPeerKnown.store(false);
     // Cleared before the stream's thread starts, so that its first picture is not skipped.
     m_bStopped.store(false);
     pipewire_stream_id_ = nodeId;
@@ -523,8 +542,23 @@ void CPipewire03CapturerHelper::StreamStart(uint32_t nodeId) {
     m_streamEvents.add_buffer = &OnStreamAddBuffer;
     m_streamEvents.remove_buffer = &OnStreamRemoveBuffer;
     m_streamEvents.process = &OnStreamProcess;
+    m_coreEvents.done = &OnCoreDone;
     m_coreListener = spa_hook{};
     pw_core_add_listener(m_pCore, &m_coreListener, &m_coreEvents, this);
+
+    // The registry is asked before the stream exists, so that it lists every node and link before any
+    // picture can come.
+    m_registryEvents = pw_registry_events{};
+    m_registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    m_registryEvents.global = &OnRegistryGlobal;
+    m_registryEvents.global_remove = &OnRegistryGlobalRemove;
+    m_pRegistry = pw_core_get_registry(m_pCore, PW_VERSION_REGISTRY, 0);
+    if (m_pRegistry == nullptr) {
+        SHARE_TRACE_ERROR("CPipewire03CapturerHelper::StreamStart, Failed to get the PipeWire registry");
+        return;
+    }
+    m_registryListener = spa_hook{};
+    pw_registry_add_listener(m_pRegistry, &m_registryListener, &m_registryEvents, this);
 
     m_pPwStream_ = CreateReceivingStream();
     if (m_pPwStream_ == nullptr) {
@@ -558,7 +592,9 @@ pw_stream* CPipewire03CapturerHelper::CreateReceivingStream() {
 
     m_streamListener = spa_hook{};
     pfn_pw_stream_add_listener(stream, &m_streamListener, &m_streamEvents, this);
-    if (pfn_pw_stream_connect(stream, PW_DIRECTION_INPUT, pipewire_stream_id_, PW_STREAM_FLAG_AUTOCONNECT,
+    // Without autoconnection: a session manager links an autoconnected stream to a fallback node when
+    // the named one is missing, and moves it to another node when the named one goes.
+    if (pfn_pw_stream_connect(stream, PW_DIRECTION_INPUT, pipewire_stream_id_, PW_STREAM_FLAG_DONT_RECONNECT,
                               params, 1) != 0) {
         SHARE_TRACE_ERROR(
             "CPipewire03CapturerHelper::CreateReceivingStream, Could not connect receiving stream");
@@ -601,8 +637,17 @@ void CPipewire03CapturerHelper::DestroyStreamObjects() {
     m_pPwStream_ = nullptr;
     // Whatever the stream did not remove before it went is unmapped with it.
     m_blocks.clear();
+    // The core's connection does not free the proxies made on it; the link does not outlive it.
+    if (m_pLink != nullptr) pfn_pw_proxy_destroy(m_pLink);
+    m_pLink = nullptr;
+    if (m_pRegistry != nullptr) {
+        spa_hook_remove(&m_registryListener);
+        pfn_pw_proxy_destroy(reinterpret_cast<pw_proxy*>(m_pRegistry));
+    }
+    m_pRegistry = nullptr;
     if (m_pCore != nullptr) pfn_pw_core_disconnect(m_pCore);
     m_pCore = nullptr;
+    m_bPeerKnown.store(false);
     if (m_pContext != nullptr) pfn_pw_context_destroy(m_pContext);
     m_pContext = nullptr;
     if (m_pThreadLoop != nullptr) pfn_pw_thread_loop_destroy(m_pThreadLoop);
@@ -643,7 +688,111 @@ void CPipewire03CapturerHelper::OnStreamStateChanged(void* data, pw_stream_state
         self->MarkStreamLost("the stream failed");
     } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
         self->MarkStreamLost("the stream was disconnected");
+    } else if (state == PW_STREAM_STATE_PAUSED) {
+        Guarded("CPipewire03CapturerHelper::OnStreamStateChanged", [&] { self->LinkNamedNode(); });
     }
+}
+
+void CPipewire03CapturerHelper::LinkNamedNode() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_peer.linkRequested || m_pPwStream_ == nullptr || m_pCore == nullptr) return;
+    const uint32_t own = pfn_pw_stream_get_node_id(m_pPwStream_);
+    if (own == SPA_ID_INVALID) return;
+    m_peer.linkRequested = true;
+    const std::string output = std::to_string(pipewire_stream_id_);
+    const std::string input = std::to_string(own);
+    const spa_dict_item items[] = {
+        SPA_DICT_ITEM_INIT(PW_KEY_LINK_OUTPUT_NODE, output.c_str()),
+        SPA_DICT_ITEM_INIT(PW_KEY_LINK_INPUT_NODE, input.c_str()),
+        SPA_DICT_ITEM_INIT(PW_KEY_OBJECT_LINGER, "false"),
+    };
+    const spa_dict props = SPA_DICT_INIT_ARRAY(items);
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::LinkNamedNode, node " << output << " to the stream's node "
+                                                                       << input);
+    // A link the daemon refuses (no such node, or one without a video output) never shows in the
+    // registry; the round trip after the request tells.
+    m_pLink = static_cast<pw_proxy*>(
+        pw_core_create_object(m_pCore, kLinkFactory, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props, 0));
+    m_peer.checkSeq = pw_core_sync(m_pCore, PW_ID_CORE, 0);
+}
+
+namespace {
+
+/// The node id a link's property names; SPA_ID_INVALID when it names none.
+uint32_t LinkEnd(const spa_dict* props, const char* key) {
+    const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+    if (value == nullptr || *value == '\0') return SPA_ID_INVALID;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long id = std::strtoul(value, &end, 10);
+    if (errno != 0 || *end != '\0' || id >= SPA_ID_INVALID) return SPA_ID_INVALID;
+    return static_cast<uint32_t>(id);
+}
+
+}  // namespace
+
+void CPipewire03CapturerHelper::OnGlobal(uint32_t id, const char* type, const spa_dict* props) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (type == nullptr || m_pPwStream_ == nullptr) return;
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        if (id == pipewire_stream_id_) m_peer.namedNodeSeen = true;
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;
+    const uint32_t own = pfn_pw_stream_get_node_id(m_pPwStream_);
+    if (own == SPA_ID_INVALID || LinkEnd(props, PW_KEY_LINK_INPUT_NODE) != own) return;
+    if (LinkEnd(props, PW_KEY_LINK_OUTPUT_NODE) != pipewire_stream_id_) {
+        m_bPeerKnown.store(false);
+        MarkStreamLost("another node than the named one is linked to the stream");
+        return;
+    }
+    m_peer.link = id;
+    if (!m_bStreamLost.load()) m_bPeerKnown.store(true);
+    SHARE_TRACE_INFO("CPipewire03CapturerHelper::OnGlobal, the stream is linked to node "
+                     << pipewire_stream_id_);
+}
+
+void CPipewire03CapturerHelper::OnGlobalRemoved(uint32_t id) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_pPwStream_ == nullptr) return;
+    if (id == pipewire_stream_id_) {
+        m_bPeerKnown.store(false);
+        MarkStreamLost("the named node is gone");
+    } else if (id == m_peer.link) {
+        m_bPeerKnown.store(false);
+        MarkStreamLost("the link from the named node is gone");
+    }
+}
+
+void CPipewire03CapturerHelper::OnCheckDone(int seq) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_pPwStream_ == nullptr || m_peer.checkSeq < 0 || seq != m_peer.checkSeq) return;
+    m_peer.checkSeq = -1;
+    if (!m_peer.namedNodeSeen) {
+        MarkStreamLost("the named node does not exist");
+    } else if (m_peer.link == SPA_ID_INVALID) {
+        MarkStreamLost("the named node cannot be linked to the stream");
+    }
+}
+
+void CPipewire03CapturerHelper::OnCoreDone(void* data, uint32_t id, int seq) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr || id != PW_ID_CORE) return;
+    Guarded("CPipewire03CapturerHelper::OnCoreDone", [&] { self->OnCheckDone(seq); });
+}
+
+void CPipewire03CapturerHelper::OnRegistryGlobal(void* data, uint32_t id, uint32_t /*permissions*/,
+                                                 const char* type, uint32_t /*version*/,
+                                                 const spa_dict* props) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
+    Guarded("CPipewire03CapturerHelper::OnRegistryGlobal", [&] { self->OnGlobal(id, type, props); });
+}
+
+void CPipewire03CapturerHelper::OnRegistryGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<CPipewire03CapturerHelper*>(data);
+    if (self == nullptr) return;
+    Guarded("CPipewire03CapturerHelper::OnRegistryGlobalRemove", [&] { self->OnGlobalRemoved(id); });
 }
 
 void CPipewire03CapturerHelper::MarkStreamLost(const char* why) {
@@ -722,7 +871,10 @@ void CPipewire03CapturerHelper::OnStreamProcess(void* data) {
     }
     pw_buffer* newest = TakeNewestBuffer(stream);
     if (newest == nullptr) return;
-    Guarded("CPipewire03CapturerHelper::OnStreamProcess", [&] { self->HandleBuffer(newest); });
+    // A picture from a peer that is not known to be the named node is given back unread.
+    if (self->m_bPeerKnown.load() && !self->m_bStreamLost.load()) {
+        Guarded("CPipewire03CapturerHelper::OnStreamProcess", [&] { self->HandleBuffer(newest); });
+    }
     pfn_pw_stream_queue_buffer(stream, newest);
 }
 
@@ -758,11 +910,14 @@ void CPipewire03CapturerHelper::HandleBuffer(pw_buffer* buffer) {
     const kro::SHARE_FRAME_FORMAT format = FrameFormatOf(m_videoFormat);
     std::lock_guard<std::recursive_mutex> frameLock(m_frameMutex);
     if (!m_pFrame) return;
-    // The waiting picture is no longer whole once the frame is reshaped for this one.
-    m_bNewFrame = false;
-    if (!CopyPicture(*block, *rows, format, *m_pFrame)) return;
-    m_bNewFrame = true;
-    SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer finished " << kHandleBufferFinishedMark);
+    const CopyOutcome outcome = CopyPicture(*block, *rows, format, *m_pFrame);
+    // A frame that refused the new picture still holds the waiting one, which stays; one that was
+    // reshaped for the new picture holds the waiting one no more.
+    if (outcome == CopyOutcome::kRefused) return;
+    m_bNewFrame = outcome == CopyOutcome::kCopied;
+    if (m_bNewFrame) {
+        SHARE_TRACE_INFO("CPipewire03CapturerHelper::HandleBuffer finished " << kHandleBufferFinishedMark);
+    }
 }
 
 }  // namespace PipewireLibV03

@@ -48,7 +48,9 @@ class MappedBlock;
     X(pw_thread_loop_get_loop)       \
     X(pw_context_destroy)            \
     X(pw_context_new)                \
-    X(pw_context_connect)
+    X(pw_context_connect)            \
+    X(pw_stream_get_node_id)         \
+    X(pw_proxy_destroy)
 
 #define DEXMO_DECLARE_PIPEWIRE_SYMBOL(name) extern decltype(&::name) pfn_##name;
 DEXMO_PIPEWIRE_03_SYMBOLS(DEXMO_DECLARE_PIPEWIRE_SYMBOL)
@@ -90,7 +92,9 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     void RemoveBuffer(pw_buffer* buffer);
     /// Copies the picture of `buffer` (one that AddBuffer saw) once, straight into the receiver's frame,
     /// and marks it new; a buffer that cannot be used is dropped with a trace (or a standard-error line
-    /// for a stride mismatch) and the waiting picture stays. Reads only within each data block: maxsize
+    /// for a stride mismatch) and the waiting picture stays. So does a picture whose size the frame
+    /// refuses (the frame is left as it was); only a frame that took the new size but found no memory
+    /// for it has lost the waiting picture, and then none waits. Reads only within each data block: maxsize
     /// bytes after mapoffset for descriptor memory, maxsize bytes at data for pointer memory; a memfd
     /// that may shrink is measured again first. The stream's thread, under the receiver lock.
     void HandleBuffer(pw_buffer* buffer);
@@ -109,7 +113,26 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     /// Marks the started stream lost once, with an error trace; nothing while it is being stopped.
     void MarkStreamLost(const char* why);
 
+    // The stream's peer. The stream is never linked by the session manager (which would link it to a
+    // fallback node when the named one is missing, and move it to another when the named one goes): the
+    // receiver links it to the named node itself, and watches the registry so that pictures are taken
+    // only while the one peer is the named node. Everything below runs on the stream's thread, under the
+    // receiver lock.
+    /// Links the named node to the stream, once the stream's own node exists, and asks for a round trip
+    /// that ends the check.
+    void LinkNamedNode();
+    /// A node or link appeared: the named node, or a link into the stream.
+    void OnGlobal(uint32_t id, const char* type, const spa_dict* props);
+    /// A node or link went: the named node or the link from it is a lost peer.
+    void OnGlobalRemoved(uint32_t id);
+    /// The round trip after the link request: the named node must exist and be linked by now.
+    void OnCheckDone(int seq);
+
     static void OnCoreError(void* data, uint32_t id, int seq, int res, const char* message);
+    static void OnCoreDone(void* data, uint32_t id, int seq);
+    static void OnRegistryGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
+                                 uint32_t version, const spa_dict* props);
+    static void OnRegistryGlobalRemove(void* data, uint32_t id);
     static void OnStreamStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                      const char* error);
     static void OnStreamParamChanged(void* data, uint32_t id, const spa_pod* param);
@@ -131,8 +154,25 @@ class CPipewire03CapturerHelper : public IPipewireCapturerHelperInterface {
     pw_core_events m_coreEvents{};
     spa_hook m_streamListener{};
     pw_stream_events m_streamEvents{};
+    pw_registry* m_pRegistry = nullptr;
+    /// The link the receiver asked for; a proxy of the core's, destroyed before it.
+    pw_proxy* m_pLink = nullptr;
+    spa_hook m_registryListener{};
+    pw_registry_events m_registryEvents{};
     spa_video_info_raw m_videoFormat{};
     uint32_t pipewire_stream_id_ = 0;
+
+    /// What is known of the peer since the stream started; the stream's thread, under the receiver lock.
+    struct PeerWatch {
+        bool namedNodeSeen = false;
+        bool linkRequested = false;
+        /// The round trip that ends the check; -1 before the link request.
+        int checkSeq = -1;
+        /// The link from the named node into the stream, once the registry shows it.
+        uint32_t link = SPA_ID_INVALID;
+    } m_peer;
+    /// Pictures are taken only while this holds: the stream's one peer is the named node.
+    std::atomic<bool> m_bPeerKnown{false};
     /// The readable blocks of the stream's buffers, one per buffer it added; under the receiver lock.
     std::vector<std::unique_ptr<MappedBlock>> m_blocks;
 

@@ -11,9 +11,11 @@ class IShareFrame;
 }
 class CShareFrame;
 
-/// The receiving end of a screen-cast video node: it connects a raw-video input stream to the node,
-/// copies the newest buffer into a frame of its own on the stream's thread, and hands that frame over
-/// when the capture thread asks for a picture. One receiver exists per process.
+/// The receiving end of a screen-cast video node: it links a raw-video input stream to the node itself
+/// (the stream is never linked to any other node, nor moved to one), copies the newest buffer into a
+/// frame of its own on the stream's thread, and hands that frame over when the capture thread asks for a
+/// picture. No picture is taken before the stream's one peer is known to be the named node. One receiver
+/// exists per process.
 ///
 /// Threads: init, Capture, SetFPS and Stop come from capture threads (those of the one capturer that
 /// casts, which may change between engines); the stream's own thread writes the frame. Lock order:
@@ -39,8 +41,9 @@ class IPipewireCapturerHelperInterface {
 
     /// True while a started stream (or a start that failed after the library loaded) awaits Stop.
     bool IsStarted() const { return m_bStarted.load(); }
-    /// True once the started stream is lost for good: the connection to PipeWire broke, or the stream
-    /// failed or was disconnected from its node. False again after Stop.
+    /// True once the started stream is lost for good: the connection to PipeWire broke, the stream
+    /// failed or was disconnected, the named node does not exist, cannot be linked or went, or another
+    /// node was linked to the stream. No picture is taken after it. False again after Stop.
     bool StreamLost() const { return m_bStreamLost.load(); }
 
     /// The frame rate last asked for; 0 at load and after every Stop.

@@ -183,17 +183,8 @@ std::unique_ptr<ChildProcess> NestedMutterSession::StartProgram(std::vector<std:
 }
 
 bool NestedMutterSession::StartPipeWire(std::string* error) {
-    // A killed daemon leaves its socket behind; the new one must be waited for, not the old file.
-    const std::string socket = m_pRuntime->File("pipewire-0");
-    std::filesystem::remove(socket);
-    m_pPipeWire = StartProgram({"pipewire"}, "pipewire.log", {}, error);
-    if (!m_pPipeWire) return false;
-    if (!WaitFor([&] { return std::filesystem::exists(socket); }, kStartDeadline)) {
-        if (error) *error = "pipewire made no socket; log: " + LogTail(m_pRuntime->File("pipewire.log"));
-        return false;
-    }
-    m_pWirePlumber = StartProgram({"wireplumber"}, "wireplumber.log", {}, error);
-    return m_pWirePlumber != nullptr;
+    m_pPipeWire = PrivatePipeWire::Start(m_pRuntime->Path(), Environment(), error);
+    return m_pPipeWire != nullptr;
 }
 
 bool NestedMutterSession::StartCompositor(std::string* error) {
@@ -216,9 +207,7 @@ bool NestedMutterSession::StartCompositor(std::string* error) {
 }
 
 bool NestedMutterSession::RestartPipeWire(std::string* error) {
-    m_pWirePlumber.reset();
-    m_pPipeWire.reset();
-    return StartPipeWire(error);
+    return m_pPipeWire->Restart(error);
 }
 
 bool NestedMutterSession::RestartCompositor(std::string* error) {
@@ -229,21 +218,9 @@ bool NestedMutterSession::RestartCompositor(std::string* error) {
 NestedMutterSession::~NestedMutterSession() = default;
 
 std::vector<std::string> NestedMutterSession::Environment() const {
-    const std::string& runtime = m_pRuntime->Path();
-    // Everything the session's programs read or write stays in the private folder; settings live in
-    // memory, so no settings service is asked for.
-    return {
-        "XDG_RUNTIME_DIR=" + runtime,
-        "HOME=" + runtime,
-        "XDG_CONFIG_HOME=" + runtime + "/config",
-        "XDG_DATA_HOME=" + runtime + "/data",
-        "XDG_CACHE_HOME=" + runtime + "/cache",
-        "XDG_STATE_HOME=" + runtime + "/state",
-        "XDG_SESSION_TYPE=wayland",
-        "GSETTINGS_BACKEND=memory",
-        "DBUS_SESSION_BUS_ADDRESS=" + m_pBus->Address(),
-        "DISPLAY=" + m_pHost->DisplayName(),
-    };
+    std::vector<std::string> environment = PrivateSessionEnvironment(m_pRuntime->Path(), m_pBus->Address());
+    environment.push_back("DISPLAY=" + m_pHost->DisplayName());
+    return environment;
 }
 
 std::unique_ptr<ChildProcess> NestedMutterSession::StartClient(std::vector<std::string> argv,

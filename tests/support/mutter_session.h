@@ -6,6 +6,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/private_folder.h"
+#include "tests/support/private_pipewire.h"
 #include "tests/support/x_server.h"
 
 namespace dexmo_test {
@@ -74,7 +75,7 @@ class NestedMutterSession {
     /// The X display the compositor runs nested in.
     const std::string& HostDisplay() const { return m_pHost->DisplayName(); }
     ChildProcess& Compositor() { return *m_pMutter; }
-    ChildProcess& PipeWire() { return *m_pPipeWire; }
+    ChildProcess& PipeWire() { return m_pPipeWire->Daemon(); }
 
     /// Starts a Wayland client of the compositor (weston-simple-shm, say: a 250x250 window whose
     /// content moves all the time). It opens on the monitor under the pointer. Null, with the reason in
@@ -109,8 +110,7 @@ class NestedMutterSession {
     std::unique_ptr<XServer> m_pHost;
     std::unique_ptr<PrivateSessionBus> m_pOwnBus;
     PrivateSessionBus* m_pBus = nullptr;  // the program's bus or m_pOwnBus
-    std::unique_ptr<ChildProcess> m_pPipeWire;
-    std::unique_ptr<ChildProcess> m_pWirePlumber;
+    std::unique_ptr<PrivatePipeWire> m_pPipeWire;
     std::unique_ptr<ChildProcess> m_pMutter;
 };
 

@@ -6,6 +6,8 @@
 
 #include "linux/wayland/pipewire03_capturer_helper.h"
 #include "tests/support/mutter_session.h"
+#include "tests/support/private_folder.h"
+#include "tests/support/private_pipewire.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
@@ -14,25 +16,34 @@ namespace {
 
 using PipewireLibV03::CPipewire03CapturerHelper;
 
-/// No node carries this id, so the stream connects to the daemon and waits unlinked.
-constexpr uint32_t kAbsentNode = 999999;
-
-/// PipeWire (with the compositor's session around it) as this process's daemon, and the receiver.
+/// PipeWire and its session manager as this process's daemon, with a video source for the stream to
+/// take, and the receiver.
 class PipewireDaemon : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        m_pSession = dexmo_test::NestedMutterSession::Start(&error);
-        ASSERT_NE(m_pSession, nullptr) << error;
-        m_pRuntime =
-            std::make_unique<dexmo_test::ScopedEnvironment>("XDG_RUNTIME_DIR", m_pSession->RuntimeDir());
-        m_pBus = std::make_unique<dexmo_test::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS",
-                                                                 m_pSession->BusAddress());
+        m_pBus = dexmo_test::PrivateSessionBus::Start(&error);
+        ASSERT_TRUE(m_pBus) << error;
+        m_pPipeWire = dexmo_test::PrivatePipeWire::Start(
+            m_folder.Path(), dexmo_test::PrivateSessionEnvironment(m_folder.Path(), m_pBus->Address()),
+            &error);
+        ASSERT_TRUE(m_pPipeWire) << error;
+        StartSource();
+        m_pRuntime = std::make_unique<dexmo_test::ScopedEnvironment>("XDG_RUNTIME_DIR", m_folder.Path());
+    }
+    void StartSource() {
+        std::string error;
+        m_pSource = m_pPipeWire->StartVideoSource(DEXMO_TEST_VIDEO_SOURCE, "dexmo-test-screen", 64, 48,
+                                                  0xFFFFFFFF, &m_uNode, &error);
+        ASSERT_TRUE(m_pSource) << error;
     }
 
-    std::unique_ptr<dexmo_test::NestedMutterSession> m_pSession;
+    dexmo_test::PrivateFolder m_folder;
+    std::unique_ptr<dexmo_test::PrivateSessionBus> m_pBus;
+    std::unique_ptr<dexmo_test::PrivatePipeWire> m_pPipeWire;
+    std::unique_ptr<dexmo_test::ChildProcess> m_pSource;
+    uint32_t m_uNode = 0;
     std::unique_ptr<dexmo_test::ScopedEnvironment> m_pRuntime;
-    std::unique_ptr<dexmo_test::ScopedEnvironment> m_pBus;
     dexmo_test::TraceCapture m_trace{RK_TRACE_INFO};
     std::string m_library = "/usr/lib/x86_64-linux-gnu/libpipewire-0.3.so.0";
     CPipewire03CapturerHelper* m_receiver = CPipewire03CapturerHelper::Instance();
@@ -42,7 +53,7 @@ TEST_F(PipewireDaemon, AStreamOnARealDaemonStartsAndStopsAgainAndAgain) {
     constexpr size_t kRounds = 3;
     for (size_t round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(m_receiver->init(kAbsentNode, m_library, 0));
+        ASSERT_TRUE(m_receiver->init(m_uNode, m_library, 0));
         EXPECT_EQ(dexmo_test::TraceCapture::Count(
                       "CPipewire03CapturerHelper::StreamStart, PipeWire remote opened."),
                   round);
@@ -61,21 +72,21 @@ TEST_F(PipewireDaemon, AStreamOnARealDaemonStartsAndStopsAgainAndAgain) {
 TEST_F(PipewireDaemon, AStreamWhoseDaemonIsKilledIsLostUntilTheNextStart) {
     const auto startAndReach = [&] {
         dexmo_test::TraceCapture::Clear();
-        ASSERT_TRUE(m_receiver->init(kAbsentNode, m_library, 0));
-        ASSERT_TRUE(dexmo_test::WaitFor([&] {
-            return dexmo_test::TraceCapture::Count("CPipewire03CapturerHelper::OnStreamStateChanged") > 0;
-        }));
+        ASSERT_TRUE(m_receiver->init(m_uNode, m_library, 0));
+        ASSERT_TRUE(dexmo_test::WaitFor(
+            [&] { return dexmo_test::TraceCapture::Count("the stream is linked to node") > 0; }));
     };
     startAndReach();
     EXPECT_FALSE(m_receiver->StreamLost());
-    kill(m_pSession->PipeWire().Pid(), SIGKILL);
+    kill(m_pPipeWire->Daemon().Pid(), SIGKILL);
     EXPECT_TRUE(dexmo_test::WaitFor([&] { return m_receiver->StreamLost(); }));
     EXPECT_EQ(dexmo_test::TraceCapture::Count("the connection to PipeWire broke"), 1u);
     m_receiver->Stop();
     EXPECT_FALSE(m_receiver->StreamLost());
 
     std::string error;
-    ASSERT_TRUE(m_pSession->RestartPipeWire(&error)) << error;
+    ASSERT_TRUE(m_pPipeWire->Restart(&error)) << error;
+    StartSource();
     startAndReach();
     EXPECT_FALSE(m_receiver->StreamLost());
     m_receiver->Stop();

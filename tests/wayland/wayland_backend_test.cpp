@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <gio/gio.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,6 +15,7 @@
 #include "tests/support/mutter_session.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/stand_in_compositor.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait_for.h"
 
@@ -28,6 +24,7 @@ namespace {
 using dexmo_test::NestedMutterSession;
 using dexmo_test::PrivateFolder;
 using dexmo_test::ScopedEnvironment;
+using dexmo_test::StandInCompositor;
 using dexmo_test::TraceCapture;
 using dexmo_test::WaitFor;
 using Mutter = CShareScreenCapturerWaylandMutter;
@@ -138,164 +135,28 @@ TEST_F(WaylandBackendOnCompositor, StoppingAtAnyStepOfTheNegotiationLeavesNoSess
     frame->Release();
 }
 
-/// A stand-in for the compositor's screen-cast service on a private bus, for what the real one never
-/// does: it announces a stream with wrong signals before the right one, and it can hold back its reply
-/// to CreateSession. It runs on a thread and main context of its own.
-class FakeScreenCast {
-  public:
-    explicit FakeScreenCast(const std::string& address, std::chrono::milliseconds sessionDelay)
-        : m_delay(sessionDelay) {
-        m_pContext = g_main_context_new();
-        m_pLoop = g_main_loop_new(m_pContext, FALSE);
-        m_thread = std::thread([this, address] { Run(address); });
-        WaitFor([&] { return m_bReady.load(); }, kDeadline);
-    }
-    ~FakeScreenCast() {
-        g_main_context_invoke(
-            m_pContext,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            m_pLoop);
-        m_thread.join();
-        g_main_loop_unref(m_pLoop);
-        g_main_context_unref(m_pContext);
-    }
-    bool Ready() const { return m_bOwned.load(); }
-    int Requests(const std::string& method) {
-        std::lock_guard lock(m_mutex);
-        return m_calls[method];
-    }
-
-  private:
-    static constexpr const char* kXml =
-        "<node>"
-        "<interface name='org.gnome.Mutter.ScreenCast'>"
-        "<method name='CreateSession'><arg type='a{sv}' direction='in'/><arg type='o' "
-        "direction='out'/></method>"
-        "</interface>"
-        "<interface name='org.gnome.Mutter.ScreenCast.Session'>"
-        "<method name='Start'/><method name='Stop'/>"
-        "<method name='RecordMonitor'><arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>"
-        "<arg type='o' direction='out'/></method>"
-        "</interface>"
-        "<interface name='org.gnome.Mutter.ScreenCast.Stream'/>"
-        "</node>";
-    static constexpr const char* kSession = "/org/gnome/Mutter/ScreenCast/Session/u1";
-    static constexpr const char* kStream = "/org/gnome/Mutter/ScreenCast/Stream/u1";
-    static constexpr const char* kStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
-
-    void Run(const std::string& address) {
-        g_main_context_push_thread_default(m_pContext);
-        m_pConnection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakeScreenCast::OnCall, nullptr, nullptr, {}};
-        std::vector<unsigned> ids;
-        if (m_pConnection && node) {
-            ids.push_back(g_dbus_connection_register_object(m_pConnection, "/org/gnome/Mutter/ScreenCast",
-                                                            node->interfaces[0], &vtable, this, nullptr,
-                                                            nullptr));
-            ids.push_back(g_dbus_connection_register_object(m_pConnection, kSession, node->interfaces[1],
-                                                            &vtable, this, nullptr, nullptr));
-            ids.push_back(g_dbus_connection_register_object(m_pConnection, kStream, node->interfaces[2],
-                                                            &vtable, this, nullptr, nullptr));
-            GVariant* reply = g_dbus_connection_call_sync(
-                m_pConnection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.gnome.Mutter.ScreenCast", 0u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            m_bOwned = reply != nullptr;
-            if (reply) g_variant_unref(reply);
-        }
-        m_bReady = true;
-        g_main_loop_run(m_pLoop);
-        for (unsigned id : ids) g_dbus_connection_unregister_object(m_pConnection, id);
-        while (g_main_context_iteration(m_pContext, FALSE)) {
-        }
-        if (node) g_dbus_node_info_unref(node);
-        if (m_pConnection) {
-            g_dbus_connection_close_sync(m_pConnection, nullptr, nullptr);
-            g_object_unref(m_pConnection);
-        }
-        g_main_context_pop_thread_default(m_pContext);
-    }
-
-    static void OnCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-                       GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<FakeScreenCast*>(data);
-        {
-            std::lock_guard lock(self->m_mutex);
-            ++self->m_calls[method];
-        }
-        const std::string name = method;
-        if (name == "CreateSession") {
-            // Held back, so that the caller may end while the request is in flight.
-            GSource* later = g_timeout_source_new(static_cast<guint>(self->m_delay.count()));
-            g_source_set_callback(
-                later,
-                [](gpointer call) -> gboolean {
-                    g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(call),
-                                                          g_variant_new("(o)", kSession));
-                    return G_SOURCE_REMOVE;
-                },
-                invocation, nullptr);
-            g_source_attach(later, self->m_pContext);
-            g_source_unref(later);
-        } else if (name == "RecordMonitor") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kStream));
-        } else {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            if (name == "Start") self->Announce();
-        }
-    }
-
-    /// The announcement of the node first, then signals that only look like one, then an end mark.
-    void Announce() {
-        const auto emit = [&](const char* signal, GVariant* parameters) {
-            g_dbus_connection_emit_signal(m_pConnection, nullptr, kStream, kStreamInterface, signal,
-                                          parameters, nullptr);
-        };
-        emit("PipeWireStreamAdded", g_variant_new("(u)", 42u));
-        emit("Other", g_variant_new("(u)", 7u));
-        emit("PipeWireStreamAdded", g_variant_new("(uu)", 8u, 8u));
-        emit("PipeWireStreamAdded", g_variant_new("(s)", "9"));
-        emit("Done", g_variant_new("(s)", ""));
-    }
-
-    const std::chrono::milliseconds m_delay;
-    GMainContext* m_pContext = nullptr;
-    GMainLoop* m_pLoop = nullptr;
-    GDBusConnection* m_pConnection = nullptr;
-    std::thread m_thread;
-    std::atomic<bool> m_bReady{false};
-    std::atomic<bool> m_bOwned{false};
-    std::mutex m_mutex;
-    std::map<std::string, int> m_calls;
-};
-
-/// A private bus with the stand-in service on it, as this process's session bus.
-class WaylandBackendOnFakeService : public ::testing::Test {
+/// A private bus with a stand-in compositor on it, as this process's session bus.
+class WaylandBackendOnStandIn : public ::testing::Test {
   protected:
-    void StartService(std::chrono::milliseconds sessionDelay) {
+    void StartService(const StandInCompositor::Answers& answers) {
         std::string error;
         m_pBus = dexmo_test::PrivateSessionBus::Start(&error);
         ASSERT_TRUE(m_pBus) << error;
         m_pAddress = std::make_unique<ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", m_pBus->Address());
-        m_pService = std::make_unique<FakeScreenCast>(m_pBus->Address(), sessionDelay);
-        ASSERT_TRUE(m_pService->Ready());
+        m_pService = StandInCompositor::Start(m_pBus->Address(), answers, &error);
+        ASSERT_TRUE(m_pService) << error;
     }
 
     std::unique_ptr<dexmo_test::PrivateSessionBus> m_pBus;
     std::unique_ptr<ScopedEnvironment> m_pAddress;
-    std::unique_ptr<FakeScreenCast> m_pService;
+    std::unique_ptr<StandInCompositor> m_pService;
 };
 
-TEST_F(WaylandBackendOnFakeService, TheNodeIsTakenOnlyFromTheStreamAnnouncementWithOneNumber) {
-    StartService(std::chrono::milliseconds(0));
+TEST_F(WaylandBackendOnStandIn, TheNodeIsTakenOnlyFromTheStreamAnnouncementWithOneNumber) {
+    StandInCompositor::Answers answers;
+    answers.node = 42;
+    answers.lookalikeSignals = true;
+    StartService(answers);
     TraceCapture traces(RK_TRACE_INFO);
     Session session({kro::SHARE_MODE_DESKTOP, "LVDS1", 0});
     ASSERT_TRUE(session.Start());
@@ -306,15 +167,33 @@ TEST_F(WaylandBackendOnFakeService, TheNodeIsTakenOnlyFromTheStreamAnnouncementW
     EXPECT_EQ(session.GetState(), Session::MUTTER_STATE_STREAMING);
 }
 
-TEST_F(WaylandBackendOnFakeService, EndingWhileTheSessionIsBeingMadeStopsItOnceItsReplyCame) {
-    StartService(std::chrono::milliseconds(500));
+TEST_F(WaylandBackendOnStandIn, EndingWhileTheSessionIsBeingMadeStopsItOnceItsReplyCame) {
+    StandInCompositor::Answers answers;
+    answers.sessionDelay = std::chrono::milliseconds(500);
+    StartService(answers);
     {
         Session session({kro::SHARE_MODE_DESKTOP, "LVDS1", 0});
         ASSERT_TRUE(session.Start());
-        ASSERT_TRUE(WaitFor([&] { return m_pService->Requests("CreateSession") == 1; }, kDeadline));
+        ASSERT_TRUE(WaitFor([&] { return m_pService->Calls("CreateSession") == 1; }, kDeadline));
     }
-    EXPECT_EQ(m_pService->Requests("Stop"), 1) << "the session made after the end is stopped";
-    EXPECT_EQ(m_pService->Requests("RecordMonitor"), 0);
+    EXPECT_EQ(m_pService->Calls("Stop"), 1) << "the session made after the end is stopped";
+    EXPECT_EQ(m_pService->Calls("RecordMonitor"), 0);
+}
+
+TEST_F(WaylandBackendOnStandIn, EndingWaitsOneBoundInAllForALateSessionAndAStopNeverAnswered) {
+    StandInCompositor::Answers answers;
+    // The session comes just inside the request's bound; its Stop is never answered.
+    answers.sessionDelay = std::chrono::milliseconds(4800);
+    answers.unanswered = {"Stop"};
+    StartService(answers);
+    auto session = std::make_unique<Session>(ScreenCastTarget{kro::SHARE_MODE_DESKTOP, "LVDS1", 0});
+    ASSERT_TRUE(session->Start());
+    ASSERT_TRUE(WaitFor([&] { return m_pService->Calls("CreateSession") == 1; }, kDeadline));
+    const auto start = std::chrono::steady_clock::now();
+    session.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(m_pService->Calls("Stop"), 1) << "the late session is still told to stop";
+    EXPECT_LT(took, std::chrono::milliseconds(5600)) << "one bound of 5 s in all";
 }
 
 }  // namespace
