@@ -49,6 +49,10 @@ const std::vector<SourceWindowInfo>& WindowSourceWatch::Current() {
     return m_windows;
 }
 
+void WindowSourceWatch::TakeReports() {
+    if (m_pDisplay && m_bWatching && TakeEvents()) m_bValid = false;
+}
+
 void WindowSourceWatch::Stop() {
     m_bWatching = false;
     m_bValid = false;

@@ -37,6 +37,10 @@ class WindowSourceWatch {
     /// The same, but takes in only the reports that have arrived already, without a round trip. While
     /// not watching (before the first Update, after Stop) it walks every time and starts no watching.
     const std::vector<SourceWindowInfo>& Current();
+    /// Takes in the reports that have arrived already, without a round trip and without walking; the
+    /// next answer walks when one of them could change the list. A tick that answers nothing calls it,
+    /// so that no more than a tick's worth of reports waits on the connection.
+    void TakeReports();
     /// Stops watching every window and forgets the last walk.
     void Stop();
 
