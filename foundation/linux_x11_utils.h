@@ -100,8 +100,8 @@ int32_t GetWindowProcessId(Display* display, Window window);
 ///
 /// Cheap enough to run on every capture tick: the requests of each level of the window tree go to the
 /// server together, and each top-level window's search for its application window is remembered per
-/// connection, so that the next walk asks again, in one go, only what that search depends on: the
-/// top-level window, every window on the way to the application window and every window with a state,
+/// connection (until it closes), so that the next walk asks again, in one go, only what that search depends
+/// on: the top-level window, every window on the way to the application window and every window with a state,
 /// with the children of each window the search went through. A part of the tree in which no window had
 /// a state (frame decoration) is taken to be unchanged while the window holding it lists the same
 /// children, as long as every window that the window manager lists as managed (_NET_CLIENT_LIST) lies

@@ -35,6 +35,7 @@
 #include "foundation/linux_x11_utils.h"
 #include "foundation/linux_x11_utils_properties.h"
 #include "foundation/share_trace.h"
+#include "foundation/x_close_hook.h"
 
 namespace LinuxX11Utils {
 
@@ -133,7 +134,8 @@ struct RememberedSearch {
 using WalkMemory = std::unordered_map<Window, RememberedSearch>;
 
 // The remembered searches of the most recently walked connections. A walk takes its connection's
-// memory out and puts the new one back, so two walks never share one.
+// memory out and puts the new one back, so two walks never share one. A connection's memory ends when
+// the connection closes: a later connection at the same address is another one, with other windows.
 class WalkMemoryStore {
   public:
     static WalkMemoryStore& Instance() {
@@ -153,16 +155,33 @@ class WalkMemoryStore {
         return {};
     }
 
+    // Called on the thread that uses `display`, as every other call on it.
     void Give(Display* display, WalkMemory memory) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closeWatched.count(display)) {
+            // Without the hook the connection's end would go unseen: nothing is remembered for it.
+            if (!CallOnClose(display, &WalkMemoryStore::OnClose)) return;
+            m_closeWatched.insert(display);
+        }
         m_memories.emplace_front(display, std::move(memory));
         while (m_memories.size() > kRememberedConnections) m_memories.pop_back();
     }
 
   private:
+    // Xlib calls it from XCloseDisplay, before the connection goes.
+    static int OnClose(Display* display, XExtCodes* /*codes*/) {
+        WalkMemoryStore& store = Instance();
+        const WalkMemory gone = store.Take(display);
+        std::lock_guard<std::mutex> lock(store.m_mutex);
+        store.m_closeWatched.erase(display);
+        return 0;
+    }
+
     std::mutex m_mutex;
     // Most recently used first.
     std::list<std::pair<Display*, WalkMemory>> m_memories;
+    // The open connections whose closing removes their memory.
+    std::unordered_set<Display*> m_closeWatched;
 };
 
 // One search's progress over what the walk has read so far.

@@ -12,6 +12,10 @@ namespace LinuxX11Utils {
 namespace {
 
 constexpr long kWindowEvents = StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask;
+// Answers given from the watch between two walks that read every window again. A walk takes parts of
+// the tree unread while they look unchanged, and a state that someone other than the window manager
+// gives there is reported to nobody; this bounds how long such a change can go unseen.
+constexpr unsigned kAnswersBeforeFullWalk = 64;
 
 }  // namespace
 
@@ -34,8 +38,7 @@ const std::vector<SourceWindowInfo>& WindowSourceWatch::Update() {
     if (!m_pDisplay) return m_windows;
     m_bWatching = true;
     XSync(m_pDisplay, False);
-    if (TakeEvents() || !m_bValid) Walk();
-    return m_windows;
+    return Answer();
 }
 
 const std::vector<SourceWindowInfo>& WindowSourceWatch::Current() {
@@ -43,10 +46,9 @@ const std::vector<SourceWindowInfo>& WindowSourceWatch::Current() {
     if (!m_bWatching) {
         m_windows.clear();
         GetWindowSource(m_pDisplay, m_windows);
-    } else if (TakeEvents() || !m_bValid) {
-        Walk();
+        return m_windows;
     }
-    return m_windows;
+    return Answer();
 }
 
 void WindowSourceWatch::TakeReports() {
@@ -56,6 +58,7 @@ void WindowSourceWatch::TakeReports() {
 void WindowSourceWatch::Stop() {
     m_bWatching = false;
     m_bValid = false;
+    m_uAnswers = 0;
     m_windows.clear();
     if (!m_pDisplay) return;
     if (!m_watched.empty()) {
@@ -79,6 +82,19 @@ bool WindowSourceWatch::TakeEvents() {
         if (event.type == DestroyNotify) m_watched.erase(event.xdestroywindow.window);
     }
     return changed;
+}
+
+const std::vector<SourceWindowInfo>& WindowSourceWatch::Answer() {
+    const bool full = FullWalkDue();
+    if (TakeEvents() || !m_bValid || full) Walk();
+    return m_windows;
+}
+
+bool WindowSourceWatch::FullWalkDue() {
+    if (++m_uAnswers < kAnswersBeforeFullWalk) return false;
+    m_uAnswers = 0;
+    ForgetWindowWalks(m_pDisplay);
+    return true;
 }
 
 bool WindowSourceWatch::Matters(const XEvent& event) const {

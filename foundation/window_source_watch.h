@@ -18,7 +18,9 @@ namespace LinuxX11Utils {
 /// _NET_CLIENT_LIST). Any such report makes the next answer a fresh walk. A walk that found windows
 /// not watched yet is made once more, so that what changed on them before they were watched is seen;
 /// then the answer is the last walk's until the server reports a change. So each answer is what a
-/// fresh walk gives at that moment.
+/// fresh walk gives at that moment, with one bound: a state given inside a part of the tree that the
+/// walk takes unread (see GetWindowSource) is seen within 64 answers, since every 64th answer is a
+/// walk that reads every window again.
 ///
 /// Stop ends the watching (events no longer arrive on the connection); the next Update starts again.
 /// Not thread-safe: the owner serialises the calls and every other use of the connection.
@@ -45,9 +47,13 @@ class WindowSourceWatch {
     void Stop();
 
   private:
+    // Answers from the watch: the last walk's list, or a new walk's when something could have changed.
+    const std::vector<SourceWindowInfo>& Answer();
     // Reads the queued events; answers whether one of them could change the list.
     bool TakeEvents();
     bool Matters(const XEvent& event) const;
+    // Counts an answer; true (with the walks' memory dropped) when this one must read every window.
+    bool FullWalkDue();
     void Walk();
     // Starts watching the windows in `read` that are not watched yet; answers whether there were any.
     bool Watch(const std::vector<Window>& read);
@@ -60,6 +66,8 @@ class WindowSourceWatch {
     bool m_bWatching = false;
     // The last walk's answer holds until a report says otherwise.
     bool m_bValid = false;
+    // Answers since the last walk that read every window.
+    unsigned m_uAnswers = 0;
 };
 
 }  // namespace LinuxX11Utils

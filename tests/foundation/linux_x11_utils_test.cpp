@@ -405,6 +405,92 @@ TEST_F(X11Desktop, WatchedWindowListIsAlwaysWhatAFreshWalkGives) {
     agree("closed");
 }
 
+// A state that another client than the window manager gives inside a part of the tree that held no
+// state is seen by a walk only when it reads that part again; the watched list finds it within 64
+// answers all the same, with or without a report about it.
+TEST_F(X11Desktop, WatchedListFindsAStateGivenInsideAStatelessPartWithin64Answers) {
+    struct Case {
+        const char* what;
+        bool decoration;  // else a window inside a stateless override-redirect window
+    };
+    for (const Case& c :
+         {Case{"inside an override-redirect window", false}, Case{"a frame's decoration", true}}) {
+        SCOPED_TRACE(c.what);
+        auto managed = MakeWindow({.title = "managed", .pid = 6101, .x = 100, .y = 100});
+        ASSERT_TRUE(managed->MapAndWait());
+        TestWindow container(Apps(), {.title = "", .x = 600, .y = 300, .overrideRedirect = true});
+        TestWindow inner(Apps(), {.title = "", .width = 10, .height = 10, .parent = container.Id()});
+        container.Map();
+        inner.Map();
+        XSync(Apps(), False);
+        // The frame's bottom-most child that does not hold the managed window: given a state, it comes
+        // before the managed window in a search of the frame.
+        Window target = inner.Id();
+        if (c.decoration) {
+            const Window frame = dexmo_test::ReadTopLevel(Apps(), managed->Id());
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            ASSERT_TRUE(XQueryTree(Apps(), frame, &root, &parent, &children, &count));
+            DeferXFree free(children);
+            ASSERT_GT(count, 1u);
+            target = children[0];
+            ASSERT_NE(dexmo_test::ReadTopLevel(Apps(), target), 0u);
+        }
+        LinuxX11Utils::WindowSourceWatch watch(Library());
+        watch.Update();
+        watch.Update();
+
+        const XDisplayPtr other = m_desktop->Server().Connect();
+        ASSERT_TRUE(other);
+        const long state[] = {1, 0};  // normal
+        const long pid = 6102;
+        XChangeProperty(other.get(), target, XInternAtom(other.get(), "WM_STATE", False),
+                        XInternAtom(other.get(), "WM_STATE", False), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state), 2);
+        XChangeProperty(other.get(), target, XInternAtom(other.get(), "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSync(other.get(), False);
+        // A fresh walk, on a connection of its own that remembers nothing.
+        const XDisplayPtr fresh = m_desktop->Server().Connect();
+        ASSERT_TRUE(fresh);
+        ForgetWindowWalks(fresh.get());
+        const auto walked = WindowSource(fresh.get());
+        ASSERT_TRUE(Lists(walked, target));
+        int answers = 1;
+        while (watch.Update() != walked && answers <= 300) ++answers;
+        EXPECT_LE(answers, 64);
+    }
+}
+
+// What the walks of a connection remember ends with it: a connection that is placed where a closed one
+// was starts with nothing remembered.
+TEST_F(BareXServer, AConnectionAtAClosedOnesAddressRemembersNothingOfIt) {
+    dexmo_test::WriteClientList(Apps(), {});  // parts without a state may be taken unread
+    TestWindow container(Apps(), {.title = "", .overrideRedirect = true});
+    TestWindow inner(Apps(),
+                     {.title = "inner", .pid = 6201, .width = 10, .height = 10, .parent = container.Id()});
+    container.Map();
+    inner.Map();
+    XSync(Apps(), False);
+    XDisplayPtr first = m_desktop->Server().Connect();
+    ASSERT_TRUE(first);
+    const Display* const address = first.get();
+    EXPECT_FALSE(Lists(WindowSource(first.get()), inner.Id()));
+    EXPECT_FALSE(Lists(WindowSource(first.get()), inner.Id()));
+    inner.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    first.reset();
+
+    XDisplayPtr second;
+    // An allocator that holds freed memory back for a while (as a checking one does) takes many.
+    for (int attempt = 0; attempt < 10000 && !second; ++attempt) {
+        XDisplayPtr connection = m_desktop->Server().Connect();
+        if (connection.get() == address) second = std::move(connection);
+    }
+    ASSERT_TRUE(second) << "no new connection was placed at the closed one's address";
+    EXPECT_TRUE(Lists(WindowSource(second.get()), inner.Id()));
+}
+
 TEST_F(X11Desktop, WalkListsApplicationWindowsTopMostFirstAndFollowsChanges) {
     auto bottom = MakeWindow({.title = "bottom", .pid = 1001, .x = 50, .y = 50});
     auto middle = MakeWindow({.title = "middle", .pid = 1002, .x = 120, .y = 90});  // overlaps bottom
