@@ -1,8 +1,12 @@
 #include "foundation/window_source_watch.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "foundation/linux_x11_utils_properties.h"
 #include "foundation/x_error_trap.h"
@@ -118,16 +122,25 @@ void WindowSourceWatch::Walk() {
 }
 
 bool WindowSourceWatch::Watch(const std::vector<Window>& read) {
-    bool any = false;
-    XErrorTrap trap(m_pDisplay);
+    xcb_connection_t* connection = XGetXCBConnection(m_pDisplay);
+    const uint32_t events = kWindowEvents;
+    std::vector<std::pair<Window, xcb_void_cookie_t>> asked;
     for (const Window window : read) {
         if (!m_watched.insert(window).second) continue;
-        // A window that is gone meanwhile answers an error, caught here; its destruction was reported.
-        XSelectInput(m_pDisplay, window, kWindowEvents);
-        any = true;
+        asked.emplace_back(
+            window, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &events));
     }
-    if (any) XSync(m_pDisplay, False);
-    trap.GetLastErrorAndDisable();
+    // A window that is gone (or never was) is not watched: a window made later with its id must be.
+    // Its answer carries the error, so none reaches an Xlib error handler.
+    bool any = false;
+    for (const auto& [window, cookie] : asked) {
+        if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+            std::free(error);
+            m_watched.erase(window);
+        } else {
+            any = true;
+        }
+    }
     return any;
 }
 

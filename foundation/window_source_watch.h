@@ -55,7 +55,8 @@ class WindowSourceWatch {
     // Counts an answer; true (with the walks' memory dropped) when this one must read every window.
     bool FullWalkDue();
     void Walk();
-    // Starts watching the windows in `read` that are not watched yet; answers whether there were any.
+    // Starts watching the windows in `read` that are not watched yet; answers whether it watches any of
+    // them now (a window that does not exist is not watched).
     bool Watch(const std::vector<Window>& read);
 
     Display* m_pDisplay;

@@ -4,6 +4,7 @@
 #include "foundation/linux_x11_utils.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -489,6 +490,47 @@ TEST_F(BareXServer, AConnectionAtAClosedOnesAddressRemembersNothingOfIt) {
     }
     ASSERT_TRUE(second) << "no new connection was placed at the closed one's address";
     EXPECT_TRUE(Lists(WindowSource(second.get()), inner.Id()));
+}
+
+// An id on the client list that names no window cannot be watched; when a window is later made with
+// that id, it is watched like any other, and its changes are seen at once.
+TEST_F(BareXServer, AWindowMadeWithAnIdThatCouldNotBeWatchedBeforeIsWatched) {
+    const XDisplayPtr other = m_desktop->Server().Connect();
+    ASSERT_TRUE(other);
+    xcb_connection_t* xcb = XGetXCBConnection(other.get());
+    const Window reused = xcb_generate_id(xcb);
+    dexmo_test::WriteClientList(Apps(), {reused});
+    LinuxX11Utils::WindowSourceWatch watch(Library());
+    EXPECT_TRUE(watch.Update().empty());
+    EXPECT_TRUE(watch.Update().empty());
+
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+    xcb_create_window(xcb, XCB_COPY_FROM_PARENT, reused, screen->root, 100, 100, 200, 150, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const auto setCardinals = [&](const char* name, const char* type, std::vector<uint32_t> items) {
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, reused, XInternAtom(other.get(), name, False),
+                            XInternAtom(other.get(), type, False), 32, static_cast<uint32_t>(items.size()),
+                            items.data());
+    };
+    const auto setTitle = [&](const std::string& title) {
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, reused, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(title.size()), title.data());
+        XSync(other.get(), False);
+    };
+    setCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    setCardinals("_NET_WM_PID", "CARDINAL", {6301});
+    xcb_map_window(xcb, reused);
+    setTitle("before");
+    const auto title = [&] {
+        for (const SourceWindowInfo& info : watch.Update()) {
+            if (info.window == reused) return info.title;
+        }
+        return std::string("not listed");
+    };
+    ASSERT_TRUE(WaitFor([&] { return title() == "before"; }, std::chrono::milliseconds(500)));
+
+    setTitle("after");
+    EXPECT_EQ(title(), "after");
 }
 
 TEST_F(X11Desktop, WalkListsApplicationWindowsTopMostFirstAndFollowsChanges) {
