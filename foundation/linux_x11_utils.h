@@ -106,12 +106,13 @@ int32_t GetWindowProcessId(Display* display, Window window);
 /// a state (frame decoration) is taken to be unchanged while the window holding it lists the same
 /// children, as long as every window that the window manager lists as managed (_NET_CLIENT_LIST) lies
 /// where the walk read it; a listed window that lies, or may lie, in such a part has its top-level
-/// window read in full in the same walk. Without that list nothing is taken unread. A state that
+/// window read in full in the same walk; a listed id that names no window is asked about once while it
+/// stays listed. Without that list nothing is taken unread. A state that
 /// someone other than the window manager gives is seen within 64 walks. Under a reparenting window
 /// manager an unchanged desktop is read in one round trip.
 ///
-/// `read`, when given, receives every window that the walk asked the server about; the windows that it
-/// took unread from the last walk of the connection are not among them.
+/// `read`, when given, receives every window that the walk asked the server about and found; the
+/// windows that it took unread from the last walk of the connection are not among them.
 void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows,
                      std::vector<Window>* read = nullptr);
 

@@ -533,6 +533,47 @@ TEST_F(BareXServer, AWindowMadeWithAnIdThatCouldNotBeWatchedBeforeIsWatched) {
     EXPECT_EQ(title(), "after");
 }
 
+// Ids on the client list that name no window cost one failed request each, once, however often the
+// list is written again; the watch keeps none of them, so stopping it costs nothing for them.
+TEST_F(BareXServer, IdsOfNoWindowOnTheClientListAreAskedAboutOnce) {
+    TestWindow window(Apps(), {.title = "real", .pid = 6401, .x = 100, .y = 100});
+    window.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    window.Map();
+    constexpr unsigned kJunk = 2000;
+    // The real window and kJunk ids of no window, new ones in each round.
+    const auto list = [&](unsigned round) {
+        std::vector<Window> windows{window.Id()};
+        for (unsigned i = 0; i < kJunk; ++i) windows.push_back(0x3e00000 + round * kJunk + i);
+        return windows;
+    };
+    // Requests sent on the library's connection so far.
+    xcb_connection_t* xcb = XGetXCBConnection(Library());
+    const auto sent = [&] {
+        const unsigned sequence = xcb_get_input_focus(xcb).sequence;
+        xcb_discard_reply(xcb, sequence);
+        return sequence;
+    };
+    LinuxX11Utils::WindowSourceWatch watch(Library());
+    dexmo_test::WriteClientList(Apps(), list(0));
+    ASSERT_EQ(watch.Update().size(), 1u);
+
+    unsigned before = sent();
+    for (int again = 0; again < 10; ++again) {
+        dexmo_test::WriteClientList(Apps(), list(0));
+        ASSERT_EQ(watch.Update().size(), 1u);
+    }
+    EXPECT_LT(sent() - before, kJunk) << "ten walks of a list of the same ids";
+    for (unsigned round = 1; round <= 10; ++round) {
+        before = sent();
+        dexmo_test::WriteClientList(Apps(), list(round));
+        ASSERT_EQ(watch.Update().size(), 1u);
+        EXPECT_LT(sent() - before, kJunk + kJunk / 2) << "a list of new ids, round " << round;
+    }
+    before = sent();
+    watch.Stop();
+    EXPECT_LT(sent() - before, 100u) << "stopping";
+}
+
 TEST_F(X11Desktop, WalkListsApplicationWindowsTopMostFirstAndFollowsChanges) {
     auto bottom = MakeWindow({.title = "bottom", .pid = 1001, .x = 50, .y = 50});
     auto middle = MakeWindow({.title = "middle", .pid = 1002, .x = 120, .y = 90});  // overlaps bottom
