@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -572,6 +573,55 @@ TEST_F(BareXServer, IdsOfNoWindowOnTheClientListAreAskedAboutOnce) {
     before = sent();
     watch.Stop();
     EXPECT_LT(sent() - before, 100u) << "stopping";
+}
+
+// The resident memory of this process in KiB, from /proc.
+long OwnResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Another client changes a property of the root as fast as it can. Each answer takes in only a bounded
+// number of the reports; past that it drops them and walks afresh, so the library's memory does not
+// follow the flood, and the answers stay what a fresh walk gives.
+TEST_F(BareXServer, AFloodOfReportsIsDroppedPastABoundAndTheListStaysRight) {
+    TestWindow window(Apps(), {.title = "steady", .pid = 6501, .x = 100, .y = 100});
+    window.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    window.Map();
+    XSync(Apps(), False);
+    LinuxX11Utils::WindowSourceWatch watch(Library());
+    const auto expected = WindowSource(Library());
+    ASSERT_EQ(watch.Update(), expected);
+
+    const long before = OwnResidentKiB();
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        const XDisplayPtr other = m_desktop->Server().Connect();
+        const Atom atom = XInternAtom(other.get(), "DEXMO_TEST_NOISE", False);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (long change = 0; std::chrono::steady_clock::now() < end; ++change) {
+            for (int batch = 0; batch < 10000; ++batch) {
+                XChangeProperty(other.get(), DefaultRootWindow(other.get()), atom, XA_CARDINAL, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(&change), 1);
+            }
+            XFlush(other.get());
+        }
+        XSync(other.get(), False);
+        done = true;
+    });
+    long grown = 0;
+    for (int tick = 0; !done || tick < 20; ++tick) {
+        EXPECT_EQ(watch.Update(), expected) << "tick " << tick;
+        grown = std::max(grown, OwnResidentKiB() - before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    flood.join();
+    EXPECT_LT(grown, 32 * 1024) << "grew by " << grown << " KiB";
+    EXPECT_EQ(watch.Update(), expected);
 }
 
 TEST_F(X11Desktop, WalkListsApplicationWindowsTopMostFirstAndFollowsChanges) {
