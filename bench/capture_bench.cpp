@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/capture_loops.h"
@@ -217,6 +218,17 @@ EngineSetup DesktopSetup(int width, int height, int fps) {
     setup.maxWidth = static_cast<uint32_t>(width);
     setup.maxHeight = static_cast<uint32_t>(height);
     setup.fps = fps;
+    return setup;
+}
+
+/// An engine of `type` with a maximum of 1920x1080 at 30 fps that shares what `share` selects.
+EngineSetup FullHdSetup(kro::KroShareType type, std::function<int32_t(kro::IShareCaptureEngine&)> share) {
+    EngineSetup setup;
+    setup.type = type;
+    setup.share = std::move(share);
+    setup.maxWidth = 1920;
+    setup.maxHeight = 1080;
+    setup.fps = 30;
     return setup;
 }
 
@@ -432,15 +444,10 @@ bool RunWindowChurnCase() {
         std::printf("  opening the main window failed\n");
         return false;
     }
-    EngineSetup setup;
-    setup.type = kro::KroShareTypeApplication;
-    setup.share = [](kro::IShareCaptureEngine& engine) {
-        return engine.AddSharedProcess(static_cast<uint32_t>(kChurnPid));
-    };
-    setup.maxWidth = 1920;
-    setup.maxHeight = 1080;
-    setup.fps = 30;
-    auto engine = RunningEngine::Start(setup);
+    auto engine =
+        RunningEngine::Start(FullHdSetup(kro::KroShareTypeApplication, [](kro::IShareCaptureEngine& engine) {
+            return engine.AddSharedProcess(static_cast<uint32_t>(kChurnPid));
+        }));
     if (!engine) {
         std::printf("  the application engine delivered no frame\n");
         return false;
@@ -529,16 +536,10 @@ dexmo_test::TestWindow* OpenNormalWindow(Scene& scene, int32_t pid, int x, int y
 }
 
 EngineSetup ShareSetup(kro::KroShareType type, uint64_t what) {
-    EngineSetup setup;
-    setup.type = type;
-    setup.share = [type, what](kro::IShareCaptureEngine& engine) {
+    return FullHdSetup(type, [type, what](kro::IShareCaptureEngine& engine) {
         return type == kro::KroShareTypeWindow ? engine.AddSharedWindow(what)
                                                : engine.AddSharedProcess(static_cast<uint32_t>(what));
-    };
-    setup.maxWidth = 1920;
-    setup.maxHeight = 1080;
-    setup.fps = 30;
-    return setup;
+    });
 }
 
 void PrintHostileRows(const std::string& scene, const Figures& figures) {
@@ -632,6 +633,63 @@ bool RunHostileDesktopsCase() {
     return ok;
 }
 
+/// A window engine on Xvfb without a window manager while another client changes a property of the root
+/// as fast as it can: the frame rate, what the process grows by, and how long Stop takes.
+bool RunRootFloodCase() {
+    auto scene = Scene::Open(1920, 1080, false);
+    if (!scene) return false;
+    dexmo_test::TestWindow* shared = scene->OpenWindow(kWindowPid, 300, 150, 1280, 720);
+    PrintHeading("window engine at 30 fps while another client changes a root property as fast as it can (" +
+                 scene->Name() + ", " + std::to_string(MeasureTime().count()) + " s measured)");
+    if (!shared) {
+        std::printf("  opening the window failed\n");
+        return false;
+    }
+    shared->SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal, as a window manager would set it
+    XSync(scene->display.get(), False);
+    const uint64_t windowId = shared->Id();
+    auto engine = RunningEngine::Start(FullHdSetup(
+        kro::KroShareTypeWindow,
+        [windowId](kro::IShareCaptureEngine& engine) { return engine.AddSharedWindow(windowId); }));
+    if (!engine) {
+        std::printf("  the window engine delivered no frame\n");
+        return false;
+    }
+    // What the engine sets up after its first frame (its other frame buffer) is not counted.
+    std::this_thread::sleep_for(1s);
+    const long before = ResidentKiB();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const XDisplayPtr other = scene->server->Connect();
+        if (!other) return;
+        const Atom atom = XInternAtom(other.get(), "DEXMO_BENCH_NOISE", False);
+        for (long change = 0; !stop; ++change) {
+            for (int batch = 0; batch < 10000; ++batch) {
+                XChangeProperty(other.get(), DefaultRootWindow(other.get()), atom, XA_CARDINAL, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(&change), 1);
+            }
+            XFlush(other.get());
+        }
+        XSync(other.get(), False);
+    });
+    const long framesBefore = engine->Sink().Frames();
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(MeasureTime());
+    const double seconds = Milliseconds(Clock::now() - start) / 1000;
+    const double framesPerSecond = static_cast<double>(engine->Sink().Frames() - framesBefore) / seconds;
+    const long grown = ResidentKiB() - before;
+    const Clock::time_point stopping = Clock::now();
+    engine.reset();
+    const double stopMs = Milliseconds(Clock::now() - stopping);
+    stop = true;
+    flood.join();
+    PrintRow({"frames/s during the flood", "fps", framesPerSecond, 0, "", std::nullopt});
+    PrintRow({"RSS growth during the flood", "KiB", static_cast<double>(grown), 0,
+              "<= " + std::to_string(kFlatGrowthKiB) + " KiB (flat)", grown <= kFlatGrowthKiB});
+    PrintRow({"Stop and destroy during the flood", "ms", stopMs, 0, "", std::nullopt});
+    return true;
+}
+
 /// Where the time to the first desktop frame goes: the bare loop's steps, then the library's trace lines
 /// from Start to the first frame, each with its time since Start.
 bool ProfileStart(int width, int height) {
@@ -664,7 +722,8 @@ int main(int argc, char** argv) {
     // The Wayland case comes last whatever the order asked: after it the library takes the process's
     // engines for Wayland ones.
     const std::vector<std::string> allCases = {"desktop",      "busy-desktop",     "window-engines",
-                                               "window-churn", "hostile-desktops", "wayland"};
+                                               "window-churn", "hostile-desktops", "root-flood",
+                                               "wayland"};
     std::vector<std::string> cases;
     bool profile = false;
     SetMeasureTime(kDefaultMeasure);
@@ -707,7 +766,7 @@ int main(int argc, char** argv) {
                 "  Measures the library's shares beside a bare Xlib loop on private Xvfb servers;\n"
                 "  each loop is measured N seconds (default %lld) after a short warm-up.\n"
                 "  Cases (default all): desktop, busy-desktop, window-engines, window-churn,\n"
-                "  hostile-desktops, wayland\n"
+                "  hostile-desktops, root-flood, wayland\n"
                 "  (a nested GNOME compositor with PipeWire; measured 10 s at least, and always last).\n"
                 "  --profile-start: instead, shows where the time to the first desktop frame goes.\n",
                 static_cast<long long>(kDefaultMeasure.count()));
@@ -736,6 +795,8 @@ int main(int argc, char** argv) {
             ok = RunWindowEnginesCase() && ok;
         } else if (name == "hostile-desktops") {
             ok = RunHostileDesktopsCase() && ok;
+        } else if (name == "root-flood") {
+            ok = RunRootFloodCase() && ok;
         } else {
             ok = RunWindowChurnCase() && ok;
         }

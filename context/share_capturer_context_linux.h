@@ -47,6 +47,9 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     /// Stops watching the window stack for changes until the next computation; a capturer calls it when
     /// its run ends, so that nothing is reported to the context's connection while nobody reads it.
     void StopWatchingWindows();
+    /// Reads what the X server reported about the window stack since the last tick, without walking it;
+    /// a capturer calls it on each tick that does not compute, so that reports never pile up. Any thread.
+    void TakeWindowReports();
     /// True while a shared window is being moved (and 500 ms after) or the visible region changes (and
     /// 999 ms after); always false in desktop mode and on Wayland. Capture thread only.
     bool shouldPauseCapturing() override;

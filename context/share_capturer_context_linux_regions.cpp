@@ -90,6 +90,11 @@ void ShareCapturerContextLinux::StopWatchingWindows() {
     m_windowWatch.Stop();
 }
 
+void ShareCapturerContextLinux::TakeWindowReports() {
+    std::lock_guard lock(m_mtxX11);
+    m_windowWatch.TakeReports();
+}
+
 void ShareCapturerContextLinux::_ResetPerCaptureState() {
     m_paramSet.overlapRegion.Empty();
     m_paramSet.visibleRegion.Empty();

@@ -100,18 +100,19 @@ int32_t GetWindowProcessId(Display* display, Window window);
 ///
 /// Cheap enough to run on every capture tick: the requests of each level of the window tree go to the
 /// server together, and each top-level window's search for its application window is remembered per
-/// connection, so that the next walk asks again, in one go, only what that search depends on: the
-/// top-level window, every window on the way to the application window and every window with a state,
-/// with the children of each window the search went through. A part of the tree in which no window had
-/// a state (frame decoration) is taken to be unchanged while the window holding it lists the same
-/// children, as long as every window that the window manager lists as managed (_NET_CLIENT_LIST) lies
-/// where the walk read it; a listed window that lies, or may lie, in such a part has its top-level
-/// window read in full in the same walk. Without that list nothing is taken unread. A state that
-/// someone other than the window manager gives is seen within 64 walks. Under a reparenting window
-/// manager an unchanged desktop is read in one round trip.
+/// connection (until it closes), so that the next walk asks again, in one go, only what that search
+/// depends on: the top-level window, every window on the way to the application window and every window
+/// with a state, with the children of each window the search went through. A part of the tree in which no
+/// window had a state (frame decoration) is taken to be unchanged while the window holding it lists the
+/// same children, as long as every window that the window manager lists as managed (_NET_CLIENT_LIST)
+/// lies where the walk read it; a listed window that lies, or may lie, in such a part has its top-level
+/// window read in full in the same walk; a listed id that names no window is asked about once while it
+/// stays listed. Without that list nothing is taken unread. A state that someone other than the window
+/// manager gives is seen within 64 walks. Under a reparenting window manager an unchanged desktop is read
+/// in one round trip.
 ///
-/// `read`, when given, receives every window that the walk asked the server about; the windows that it
-/// took unread from the last walk of the connection are not among them.
+/// `read`, when given, receives every window that the walk asked the server about and found; the
+/// windows that it took unread from the last walk of the connection are not among them.
 void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows,
                      std::vector<Window>* read = nullptr);
 

@@ -35,6 +35,7 @@
 #include "foundation/linux_x11_utils.h"
 #include "foundation/linux_x11_utils_properties.h"
 #include "foundation/share_trace.h"
+#include "foundation/x_close_hook.h"
 
 namespace LinuxX11Utils {
 
@@ -130,10 +131,22 @@ struct RememberedSearch {
     unsigned walks = 0;
 };
 
-using WalkMemory = std::unordered_map<Window, RememberedSearch>;
+// The remembered searches, by top-level window.
+using RememberedSearches = std::unordered_map<Window, RememberedSearch>;
+
+// What the walks of one connection remember.
+struct WalkMemory {
+    RememberedSearches searches;
+    // Windows on the client lists that a walk found not to exist. Any client may list ids of no window,
+    // and as many as it likes: each is asked about once, and not again while it stays listed.
+    std::unordered_set<Window> absent;
+    // Walks since `absent` was last emptied, so that a window made later with such an id is read.
+    unsigned absentWalks = 0;
+};
 
 // The remembered searches of the most recently walked connections. A walk takes its connection's
-// memory out and puts the new one back, so two walks never share one.
+// memory out and puts the new one back, so two walks never share one. A connection's memory ends when
+// the connection closes: a later connection at the same address is another one, with other windows.
 class WalkMemoryStore {
   public:
     static WalkMemoryStore& Instance() {
@@ -153,16 +166,33 @@ class WalkMemoryStore {
         return {};
     }
 
+    // Called on the thread that uses `display`, as every other call on it.
     void Give(Display* display, WalkMemory memory) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closeWatched.count(display)) {
+            // Without the hook the connection's end would go unseen: nothing is remembered for it.
+            if (!CallOnClose(display, &WalkMemoryStore::OnClose)) return;
+            m_closeWatched.insert(display);
+        }
         m_memories.emplace_front(display, std::move(memory));
         while (m_memories.size() > kRememberedConnections) m_memories.pop_back();
     }
 
   private:
+    // Xlib calls it from XCloseDisplay, before the connection goes.
+    static int OnClose(Display* display, XExtCodes* /*codes*/) {
+        WalkMemoryStore& store = Instance();
+        const WalkMemory gone = store.Take(display);
+        std::lock_guard<std::mutex> lock(store.m_mutex);
+        store.m_closeWatched.erase(display);
+        return 0;
+    }
+
     std::mutex m_mutex;
     // Most recently used first.
     std::list<std::pair<Display*, WalkMemory>> m_memories;
+    // The open connections whose closing removes their memory.
+    std::unordered_set<Display*> m_closeWatched;
 };
 
 // One search's progress over what the walk has read so far.
@@ -281,10 +311,11 @@ class WindowWalk {
 
     bool HasPending() const { return !m_pending.empty(); }
 
-    // Every window that this walk asked the server about (not those it took unread from the last walk).
+    // Every window that this walk asked the server about and found (not those it took unread from the
+    // last walk).
     void AppendRead(std::vector<Window>& windows) const {
         for (const auto& [window, facts] : m_tree) {
-            if (!facts.inert) windows.push_back(window);
+            if (!facts.inert && !facts.treeFailed && !facts.stateFailed) windows.push_back(window);
         }
         for (const auto& entry : m_apps) {
             if (!m_tree.count(entry.first)) windows.push_back(entry.first);
@@ -574,7 +605,7 @@ bool AskMissing(WindowWalk& walk, const Search& search) {
 
 // Sends the requests that re-read each remembered search, and the remembered application windows'
 // properties, so that an unchanged desktop is read in one round trip.
-void AskRemembered(WindowWalk& walk, const WalkMemory& memory) {
+void AskRemembered(WindowWalk& walk, const RememberedSearches& memory) {
     for (const auto& [top, remembered] : memory) {
         for (const RememberedNode& node : remembered.nodes) {
             // The top-level window is always read: it has no parent whose children vouch for it.
@@ -586,7 +617,7 @@ void AskRemembered(WindowWalk& walk, const WalkMemory& memory) {
 }
 
 // An inert subtree whose parent lists exactly the same children as last time is taken to be unchanged.
-void AssumeRememberedInert(WindowWalk& walk, const WalkMemory& memory) {
+void AssumeRememberedInert(WindowWalk& walk, const RememberedSearches& memory) {
     for (const auto& [top, remembered] : memory) {
         std::unordered_set<Window> inert;
         for (const RememberedNode& node : remembered.nodes) {
@@ -647,8 +678,9 @@ void Complete(WindowWalk& walk, const std::vector<Screen>& screens) {
 // followed up its ancestors, a round trip a level, to the first window a search passed: one read by
 // this walk means the listed window lies after the window that search found (or below a window with
 // another state); one taken unread means it may be hidden there, and so may be anything else that
-// search took unread.
-std::vector<Window> PartsHidingListedWindows(WindowWalk& walk, const std::vector<Screen>& screens) {
+// search took unread. A listed window in `absent` was found not to exist before, and is not asked about.
+std::vector<Window> PartsHidingListedWindows(WindowWalk& walk, const std::vector<Screen>& screens,
+                                             const std::unordered_set<Window>& absent) {
     std::unordered_set<Window> hiding;  // top-level windows
     // Answers whether the window's place is known.
     const auto placed = [&](Window window) {
@@ -666,7 +698,7 @@ std::vector<Window> PartsHidingListedWindows(WindowWalk& walk, const std::vector
     };
     std::vector<Window> unplaced;
     for (const Window client : walk.ListedClients()) {
-        if (!placed(client)) unplaced.push_back(client);
+        if (!placed(client) && !absent.count(client)) unplaced.push_back(client);
     }
     std::unordered_set<Window> roots;
     for (const Screen& screen : screens) roots.insert(screen.root);
@@ -685,6 +717,22 @@ std::vector<Window> PartsHidingListedWindows(WindowWalk& walk, const std::vector
     return hiding.empty() ? std::vector<Window>() : walk.AssumedInLastPass(hiding);
 }
 
+// Keeps in `absent` the listed windows that do not exist, as far as this walk knows: those found so now,
+// and those found so before that no search passed now. What is no longer listed is dropped, so the set
+// never holds more than the lists do.
+void RememberAbsent(const WindowWalk& walk, std::unordered_set<Window>& absent) {
+    std::unordered_set<Window> still;
+    for (const Window client : walk.ListedClients()) {
+        Window top = 0;
+        const TreeFacts* facts = walk.Tree(client);
+        const bool failed = facts && facts->treeFailed;
+        if (failed ||
+            (absent.count(client) && walk.PassedInLastPass(client, top) == WindowWalk::Passed::kNot))
+            still.insert(client);
+    }
+    absent = std::move(still);
+}
+
 // Walks every screen's top-level windows and appends the application windows found, top-most first.
 // `memory` is what the last walk of this connection remembered and becomes what this one remembers.
 void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkMemory& memory,
@@ -698,15 +746,19 @@ void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkM
     // A search remembered for too long is forgotten: its top-level window is walked in full this time.
     // Windows that appeared together are walked in full together, which costs one slower walk instead
     // of slowing every walk a little.
-    for (auto it = memory.begin(); it != memory.end();) {
+    for (auto it = memory.searches.begin(); it != memory.searches.end();) {
         if (++it->second.walks >= kWalksBeforeFullWalk) {
-            it = memory.erase(it);
+            it = memory.searches.erase(it);
         } else {
             ++it;
         }
     }
-    const WalkMemory previous = std::move(memory);
-    memory.clear();
+    if (++memory.absentWalks >= kWalksBeforeFullWalk) {
+        memory.absent.clear();
+        memory.absentWalks = 0;
+    }
+    const RememberedSearches previous = std::move(memory.searches);
+    memory.searches.clear();
 
     // The roots' children, the client lists and everything remembered are asked in one go. A remembered
     // top-level window that is no longer a root's child costs a failed request or two, and is then
@@ -726,7 +778,7 @@ void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkM
     if (assumes) AssumeRememberedInert(walk, previous);
     Complete(walk, screens);
     for (int check = 0; assumes && check < kMaxRechecks; ++check) {
-        const std::vector<Window> hiding = PartsHidingListedWindows(walk, screens);
+        const std::vector<Window> hiding = PartsHidingListedWindows(walk, screens, memory.absent);
         if (hiding.empty()) break;
         for (const Window part : hiding) walk.Forget(part);
         Complete(walk, screens);
@@ -749,10 +801,11 @@ void WalkScreens(Display* display, std::vector<SourceWindowInfo>& windows, WalkM
             search.passed = &remembered.nodes;
             walk.Run(top, search);
             remembered.app = search.found;
-            memory[top] = std::move(remembered);
+            memory.searches[top] = std::move(remembered);
             if (search.found) apps.emplace_back(search.found, screen.root);
         }
     }
+    RememberAbsent(walk, memory.absent);
     for (const auto& [app, root] : apps) walk.AskApp(app, root);
     walk.Collect();
     for (const auto& entry : apps) {

@@ -60,10 +60,10 @@ int32_t CShareCapturerAppLinux::Capture(kro::IShareFrame* frame) {
     if (!m_pShareCapturerLinux || !frame || !m_spContext) return kro::SHARE_ERROR_FAILURE;
     if (m_spContext->GetSharedAppCount() == 0) {
         NotifyCaptureNoSharedApp();
-        return kro::SHARE_RESULT_NO_NEW_FRAME;
+        return SkipTick(kro::SHARE_RESULT_NO_NEW_FRAME);
     }
     FollowAppMonitors();
-    if (IsCapturerPaused()) return kro::SHARE_RESULT_NO_NEW_FRAME;
+    if (IsCapturerPaused()) return SkipTick(kro::SHARE_RESULT_NO_NEW_FRAME);
     return ComposeTick(frame);
 }
 

@@ -55,6 +55,11 @@ int CShareCapturerCompositeLinux::ComposeTick(kro::IShareFrame* frame) {
     return result;
 }
 
+int CShareCapturerCompositeLinux::SkipTick(int result) {
+    if (m_pContextLinux) m_pContextLinux->TakeWindowReports();
+    return result;
+}
+
 void CShareCapturerCompositeLinux::ReleaseUncapturedWindows(
     const std::vector<ShareCapturerContextLinux::CapturedWindow>& windows) {
     std::erase_if(m_mapWindowCapturers, [&windows](const auto& entry) {

@@ -56,6 +56,11 @@ class CShareCapturerCompositeLinux : public CShareCapturerDesktopLinux {
     /// background. Releases the back-ends of windows no longer captured.
     int ComposeTick(kro::IShareFrame* frame);
 
+    /// Ends a tick that composes nothing with `result`: what the X server reported about the window
+    /// stack meanwhile is still read, so that it never piles up while the share is paused, its display
+    /// lost or nothing is shared.
+    int SkipTick(int result);
+
     bool IsCapturerPaused() const { return m_bCapturerPaused; }
 
   private:

@@ -74,9 +74,9 @@ int32_t CShareCapturerWindowLinux::Capture(kro::IShareFrame* frame) {
     if (m_bIsWayland) return CaptureOnWayland(frame);
     if (!frame || !m_spContext) return kro::SHARE_ERROR_FAILURE;
     if (_CheckMonitorUpdate())
-        return m_bDisplayLost ? kro::SHARE_ERROR_DISPLAY_LOST : kro::SHARE_ERROR_FAILURE;
-    if (m_bDisplayLost) return kro::SHARE_ERROR_DISPLAY_LOST;
-    if (IsCapturerPaused()) return kro::SHARE_RESULT_NO_NEW_FRAME;
+        return SkipTick(m_bDisplayLost ? kro::SHARE_ERROR_DISPLAY_LOST : kro::SHARE_ERROR_FAILURE);
+    if (m_bDisplayLost) return SkipTick(kro::SHARE_ERROR_DISPLAY_LOST);
+    if (IsCapturerPaused()) return SkipTick(kro::SHARE_RESULT_NO_NEW_FRAME);
     return ComposeTick(frame);
 }
 

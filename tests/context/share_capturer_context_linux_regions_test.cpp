@@ -237,7 +237,8 @@ TEST_F(WindowRegions, AnUnchangedStackIsNotWalkedAgainAndTheQueryAsksNothing) {
     std::vector<unsigned long> captured;
     const unsigned query = RequestsDuring(m_context->GetContext(), [&] { captured = Captured(); });
     EXPECT_EQ(captured, std::vector<unsigned long>{shared->Id()});
-    EXPECT_EQ(unchanged, 1u) << "one round trip takes in what the server reported";
+    // The reports come on a connection of the watch's own; an unchanged stack asks nothing here.
+    EXPECT_EQ(unchanged, 0u);
     EXPECT_EQ(query, 0u);
     EXPECT_GT(walk, 8u);
 

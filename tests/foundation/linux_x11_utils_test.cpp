@@ -4,12 +4,14 @@
 #include "foundation/linux_x11_utils.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -403,6 +405,223 @@ TEST_F(X11Desktop, WatchedWindowListIsAlwaysWhatAFreshWalkGives) {
     // Closed between two answers.
     b->Destroy();
     agree("closed");
+}
+
+// A state that another client than the window manager gives inside a part of the tree that held no
+// state is seen by a walk only when it reads that part again; the watched list finds it within 64
+// answers all the same, with or without a report about it.
+TEST_F(X11Desktop, WatchedListFindsAStateGivenInsideAStatelessPartWithin64Answers) {
+    struct Case {
+        const char* what;
+        bool decoration;  // else a window inside a stateless override-redirect window
+    };
+    for (const Case& c :
+         {Case{"inside an override-redirect window", false}, Case{"a frame's decoration", true}}) {
+        SCOPED_TRACE(c.what);
+        auto managed = MakeWindow({.title = "managed", .pid = 6101, .x = 100, .y = 100});
+        ASSERT_TRUE(managed->MapAndWait());
+        TestWindow container(Apps(), {.title = "", .x = 600, .y = 300, .overrideRedirect = true});
+        TestWindow inner(Apps(), {.title = "", .width = 10, .height = 10, .parent = container.Id()});
+        container.Map();
+        inner.Map();
+        XSync(Apps(), False);
+        // The frame's bottom-most child that does not hold the managed window: given a state, it comes
+        // before the managed window in a search of the frame.
+        Window target = inner.Id();
+        if (c.decoration) {
+            const Window frame = dexmo_test::ReadTopLevel(Apps(), managed->Id());
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            ASSERT_TRUE(XQueryTree(Apps(), frame, &root, &parent, &children, &count));
+            DeferXFree free(children);
+            ASSERT_GT(count, 1u);
+            target = children[0];
+            ASSERT_NE(dexmo_test::ReadTopLevel(Apps(), target), 0u);
+        }
+        LinuxX11Utils::WindowSourceWatch watch(Library());
+        watch.Update();
+        watch.Update();
+
+        const XDisplayPtr other = m_desktop->Server().Connect();
+        ASSERT_TRUE(other);
+        const long state[] = {1, 0};  // normal
+        const long pid = 6102;
+        XChangeProperty(other.get(), target, XInternAtom(other.get(), "WM_STATE", False),
+                        XInternAtom(other.get(), "WM_STATE", False), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state), 2);
+        XChangeProperty(other.get(), target, XInternAtom(other.get(), "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSync(other.get(), False);
+        // A fresh walk, on a connection of its own that remembers nothing.
+        const XDisplayPtr fresh = m_desktop->Server().Connect();
+        ASSERT_TRUE(fresh);
+        ForgetWindowWalks(fresh.get());
+        const auto walked = WindowSource(fresh.get());
+        ASSERT_TRUE(Lists(walked, target));
+        int answers = 1;
+        while (watch.Update() != walked && answers <= 300) ++answers;
+        EXPECT_LE(answers, 64);
+    }
+}
+
+// What the walks of a connection remember ends with it: a connection that is placed where a closed one
+// was starts with nothing remembered.
+TEST_F(BareXServer, AConnectionAtAClosedOnesAddressRemembersNothingOfIt) {
+    dexmo_test::WriteClientList(Apps(), {});  // parts without a state may be taken unread
+    TestWindow container(Apps(), {.title = "", .overrideRedirect = true});
+    TestWindow inner(Apps(),
+                     {.title = "inner", .pid = 6201, .width = 10, .height = 10, .parent = container.Id()});
+    container.Map();
+    inner.Map();
+    XSync(Apps(), False);
+    XDisplayPtr first = m_desktop->Server().Connect();
+    ASSERT_TRUE(first);
+    const Display* const address = first.get();
+    EXPECT_FALSE(Lists(WindowSource(first.get()), inner.Id()));
+    EXPECT_FALSE(Lists(WindowSource(first.get()), inner.Id()));
+    inner.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    first.reset();
+
+    XDisplayPtr second;
+    // An allocator that holds freed memory back for a while (as a checking one does) takes many.
+    for (int attempt = 0; attempt < 10000 && !second; ++attempt) {
+        XDisplayPtr connection = m_desktop->Server().Connect();
+        if (connection.get() == address) second = std::move(connection);
+    }
+    ASSERT_TRUE(second) << "no new connection was placed at the closed one's address";
+    EXPECT_TRUE(Lists(WindowSource(second.get()), inner.Id()));
+}
+
+// An id on the client list that names no window cannot be watched; when a window is later made with
+// that id, it is watched like any other, and its changes are seen at once.
+TEST_F(BareXServer, AWindowMadeWithAnIdThatCouldNotBeWatchedBeforeIsWatched) {
+    const XDisplayPtr other = m_desktop->Server().Connect();
+    ASSERT_TRUE(other);
+    xcb_connection_t* xcb = XGetXCBConnection(other.get());
+    const Window reused = xcb_generate_id(xcb);
+    dexmo_test::WriteClientList(Apps(), {reused});
+    LinuxX11Utils::WindowSourceWatch watch(Library());
+    EXPECT_TRUE(watch.Update().empty());
+    EXPECT_TRUE(watch.Update().empty());
+
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+    xcb_create_window(xcb, XCB_COPY_FROM_PARENT, reused, screen->root, 100, 100, 200, 150, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const auto setCardinals = [&](const char* name, const char* type, std::vector<uint32_t> items) {
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, reused, XInternAtom(other.get(), name, False),
+                            XInternAtom(other.get(), type, False), 32, static_cast<uint32_t>(items.size()),
+                            items.data());
+    };
+    const auto setTitle = [&](const std::string& title) {
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, reused, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(title.size()), title.data());
+        XSync(other.get(), False);
+    };
+    setCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    setCardinals("_NET_WM_PID", "CARDINAL", {6301});
+    xcb_map_window(xcb, reused);
+    setTitle("before");
+    const auto title = [&] {
+        for (const SourceWindowInfo& info : watch.Update()) {
+            if (info.window == reused) return info.title;
+        }
+        return std::string("not listed");
+    };
+    ASSERT_TRUE(WaitFor([&] { return title() == "before"; }, std::chrono::milliseconds(500)));
+
+    setTitle("after");
+    EXPECT_EQ(title(), "after");
+}
+
+// Ids on the client list that name no window cost one failed request each, once, however often the
+// list is written again; the watch keeps none of them, so stopping it costs nothing for them.
+TEST_F(BareXServer, IdsOfNoWindowOnTheClientListAreAskedAboutOnce) {
+    TestWindow window(Apps(), {.title = "real", .pid = 6401, .x = 100, .y = 100});
+    window.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    window.Map();
+    constexpr unsigned kJunk = 2000;
+    // The real window and kJunk ids of no window, new ones in each round.
+    const auto list = [&](unsigned round) {
+        std::vector<Window> windows{window.Id()};
+        for (unsigned i = 0; i < kJunk; ++i) windows.push_back(0x3e00000 + round * kJunk + i);
+        return windows;
+    };
+    // Requests sent on the library's connection so far.
+    xcb_connection_t* xcb = XGetXCBConnection(Library());
+    const auto sent = [&] {
+        const unsigned sequence = xcb_get_input_focus(xcb).sequence;
+        xcb_discard_reply(xcb, sequence);
+        return sequence;
+    };
+    LinuxX11Utils::WindowSourceWatch watch(Library());
+    dexmo_test::WriteClientList(Apps(), list(0));
+    ASSERT_EQ(watch.Update().size(), 1u);
+
+    unsigned before = sent();
+    for (int again = 0; again < 10; ++again) {
+        dexmo_test::WriteClientList(Apps(), list(0));
+        ASSERT_EQ(watch.Update().size(), 1u);
+    }
+    EXPECT_LT(sent() - before, kJunk) << "ten walks of a list of the same ids";
+    for (unsigned round = 1; round <= 10; ++round) {
+        before = sent();
+        dexmo_test::WriteClientList(Apps(), list(round));
+        ASSERT_EQ(watch.Update().size(), 1u);
+        EXPECT_LT(sent() - before, kJunk + kJunk / 2) << "a list of new ids, round " << round;
+    }
+    before = sent();
+    watch.Stop();
+    EXPECT_LT(sent() - before, 100u) << "stopping";
+}
+
+// The resident memory of this process in KiB, from /proc.
+long OwnResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Another client changes a property of the root as fast as it can. Each answer takes in only a bounded
+// number of the reports; past that it drops them and walks afresh, so the library's memory does not
+// follow the flood, and the answers stay what a fresh walk gives.
+TEST_F(BareXServer, AFloodOfReportsIsDroppedPastABoundAndTheListStaysRight) {
+    TestWindow window(Apps(), {.title = "steady", .pid = 6501, .x = 100, .y = 100});
+    window.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
+    window.Map();
+    XSync(Apps(), False);
+    LinuxX11Utils::WindowSourceWatch watch(Library());
+    const auto expected = WindowSource(Library());
+    ASSERT_EQ(watch.Update(), expected);
+
+    const long before = OwnResidentKiB();
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        const XDisplayPtr other = m_desktop->Server().Connect();
+        const Atom atom = XInternAtom(other.get(), "DEXMO_TEST_NOISE", False);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (long change = 0; std::chrono::steady_clock::now() < end; ++change) {
+            for (int batch = 0; batch < 10000; ++batch) {
+                XChangeProperty(other.get(), DefaultRootWindow(other.get()), atom, XA_CARDINAL, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(&change), 1);
+            }
+            XFlush(other.get());
+        }
+        XSync(other.get(), False);
+        done = true;
+    });
+    long grown = 0;
+    for (int tick = 0; !done || tick < 20; ++tick) {
+        EXPECT_EQ(watch.Update(), expected) << "tick " << tick;
+        grown = std::max(grown, OwnResidentKiB() - before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    flood.join();
+    EXPECT_LT(grown, 32 * 1024) << "grew by " << grown << " KiB";
+    EXPECT_EQ(watch.Update(), expected);
 }
 
 TEST_F(X11Desktop, WalkListsApplicationWindowsTopMostFirstAndFollowsChanges) {

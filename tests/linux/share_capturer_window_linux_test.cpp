@@ -3,6 +3,7 @@
 
 #include "linux/share_capturer_window_linux.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,6 +84,46 @@ int OpenDescriptors() {
         closedir(folder);
     }
     return count;
+}
+
+/// The resident memory of a process in KiB, from /proc; 0 when it cannot be read.
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+/// How much `server` grows (in KiB) while another client changes a property of its root 300,000 times
+/// and `tick` runs every 10 ms. The changes come in batches spread over many ticks, so that each tick
+/// has only a batch or two to read; `tick` runs once more after the last.
+long ServerGrowthUnderRootChanges(dexmo_test::XServer& server, const std::function<void()>& tick) {
+    const pid_t pid = server.Process().Pid();
+    const long before = ResidentKiB(pid);
+    std::atomic<bool> done{false};
+    std::thread noise([&] {
+        const XDisplayPtr other = server.Connect();
+        const Atom atom = XInternAtom(other.get(), "DEXMO_TEST_NOISE", False);
+        for (long change = 0; change < 300000; ++change) {
+            XChangeProperty(other.get(), DefaultRootWindow(other.get()), atom, XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&change), 1);
+            if (change % 1000 == 999) {
+                XSync(other.get(), False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        XSync(other.get(), False);
+        done = true;
+    });
+    while (!done) {
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    noise.join();
+    tick();
+    return ResidentKiB(pid) - before;
 }
 
 /// A private Xvfb (with openbox unless asked otherwise), DISPLAY pointing at it, the pointer in the
@@ -386,6 +429,51 @@ TEST_F(CompositeShare, ATickWalksTheWindowStackOnceAndAnswersTheRestFromThatWalk
     EXPECT_EQ(placed[0].rect, QELRect(area.left, area.top, area.right, area.bottom));
 }
 
+// While a tick composes nothing, the server must not keep what the window watch was told: every
+// report waiting for the context's connection is held in the X server's memory (32 bytes each).
+TEST_F(CompositeShare, TicksThatComposeNothingLeaveNoReportsPilingUpInTheServer) {
+    struct Case {
+        const char* name;
+        bool application;
+    };
+    for (const Case& scene :
+         {Case{"paused window share", false}, Case{"application share without an application", true}}) {
+        SCOPED_TRACE(scene.name);
+        Start(false);
+        auto window = SolidWindow(4401, 100, 100, 300, 200, 0x6040A0);
+        m_context = std::make_shared<ShareCapturerContextLinux>();
+        std::unique_ptr<CShareCapturerCompositeLinux> capturer;
+        if (scene.application) {
+            auto app = std::make_unique<CShareCapturerAppLinux>(m_context);
+            ASSERT_EQ(app->AddSharedProcess(4401), 0);
+            capturer = std::move(app);
+        } else {
+            auto shared = std::make_unique<CShareCapturerWindowLinux>(m_context);
+            ASSERT_EQ(shared->AddSharedWindow(window->Id()), 0);
+            capturer = std::move(shared);
+        }
+        FramePtr frame = NewFrame();
+        ASSERT_EQ(WaitForPicture(*capturer, *frame, {Shown(*window, 0x6040A0)}), "");
+        if (scene.application) {
+            ASSERT_EQ(capturer->RemoveSharedProcess(4401), 0);
+        } else {
+            Hide(*window);
+            ASSERT_EQ(WaitForPicture(*capturer, *frame, {}), "");
+            capturer->Pause();
+        }
+
+        const long grown = ServerGrowthUnderRootChanges(m_desktop->Server(), [&] {
+            EXPECT_EQ(capturer->Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);
+        });
+        // 300,000 reports held would be 9,375 KiB.
+        EXPECT_LT(grown, 3072) << "the server grew by " << grown << " KiB";
+        capturer.reset();
+        m_context.reset();
+        window.reset();
+        m_desktop.reset();
+    }
+}
+
 TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDisplaysBox) {
     dexmo_test::ScopedSettings settings;
     dexmo_test::ScopedMonitorList monitors;
@@ -446,39 +534,63 @@ TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDi
     EXPECT_EQ(mismatch, "");
 }
 
-TEST(WindowShareOnVnc, LostDisplayIsAnsweredUntilItIsBack) {
-    dexmo_test::ScopedSettings settings;
-    dexmo_test::ScopedMonitorList monitors;
+/// A window share on a VNC server, whose one monitor a test can unplug; the share has delivered a frame.
+class WindowShareOnVnc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        m_server = dexmo_test::RandrXServer::StartTigerVnc(&error);
+        ASSERT_TRUE(m_server) << error;
+        m_desktop = dexmo_test::PrivateDesktop::On(m_server->Server(), &error);
+        ASSERT_TRUE(m_desktop) << error;
+        dexmo_test::WindowSpec shape;
+        shape.pid = 7001;
+        m_window = std::make_unique<dexmo_test::TestWindow>(m_desktop->X(), shape);
+        m_window->SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
+        ASSERT_TRUE(m_window->MapAndWait());
+        m_context = std::make_shared<ShareCapturerContextLinux>();
+        m_capturer = std::make_unique<CShareCapturerWindowLinux>(m_context);
+        ASSERT_EQ(m_capturer->AddSharedWindow(m_window->Id()), 0);
+        ASSERT_TRUE(dexmo_test::WaitFor([&] { return Tick() == 0; }));
+    }
+
+    int Tick() { return m_capturer->Capture(m_frame.get()); }
+
+    dexmo_test::ScopedSettings m_settings;
+    dexmo_test::ScopedMonitorList m_monitors;
+    std::unique_ptr<dexmo_test::RandrXServer> m_server;
+    std::unique_ptr<dexmo_test::PrivateDesktop> m_desktop;
+    std::unique_ptr<dexmo_test::TestWindow> m_window;
+    std::shared_ptr<ShareCapturerContext> m_context;
+    std::unique_ptr<CShareCapturerWindowLinux> m_capturer;
+    FramePtr m_frame = NewFrame();
+};
+
+TEST_F(WindowShareOnVnc, LostDisplayIsAnsweredUntilItIsBack) {
     std::string error;
-    auto server = dexmo_test::RandrXServer::StartTigerVnc(&error);
-    ASSERT_TRUE(server) << error;
-    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
-    ASSERT_TRUE(desktop) << error;
-    dexmo_test::WindowSpec shape;
-    shape.pid = 7001;
-    dexmo_test::TestWindow window(desktop->X(), shape);
-    window.SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
-    ASSERT_TRUE(window.MapAndWait());
+    ASSERT_TRUE(m_server->UnplugMonitor(&error)) << error;
+    ASSERT_TRUE(dexmo_test::WaitFor([&] { return Tick() == kro::SHARE_ERROR_DISPLAY_LOST; }));
+    EXPECT_EQ(Tick(), kro::SHARE_ERROR_DISPLAY_LOST);
 
-    std::shared_ptr<ShareCapturerContext> context = std::make_shared<ShareCapturerContextLinux>();
-    CShareCapturerWindowLinux capturer(context);
-    ASSERT_EQ(capturer.AddSharedWindow(window.Id()), 0);
-    FramePtr frame = NewFrame();
-    ASSERT_TRUE(dexmo_test::WaitFor([&] { return capturer.Capture(frame.get()) == 0; }));
-
-    ASSERT_TRUE(server->UnplugMonitor(&error)) << error;
-    ASSERT_TRUE(
-        dexmo_test::WaitFor([&] { return capturer.Capture(frame.get()) == kro::SHARE_ERROR_DISPLAY_LOST; }));
-    EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_ERROR_DISPLAY_LOST);
-
-    ASSERT_TRUE(server->PlugMonitor(&error)) << error;
+    ASSERT_TRUE(m_server->PlugMonitor(&error)) << error;
     int result = kro::SHARE_ERROR_DISPLAY_LOST;
     ASSERT_TRUE(dexmo_test::WaitFor([&] {
-        result = capturer.Capture(frame.get());
+        result = Tick();
         return result != kro::SHARE_ERROR_DISPLAY_LOST;
     }));
     EXPECT_EQ(result, kro::SHARE_ERROR_FAILURE);
-    EXPECT_TRUE(dexmo_test::WaitFor([&] { return capturer.Capture(frame.get()) == 0; }));
+    EXPECT_TRUE(dexmo_test::WaitFor([&] { return Tick() == 0; }));
+}
+
+TEST_F(WindowShareOnVnc, TicksOfALostDisplayLeaveNoReportsPilingUpInTheServer) {
+    std::string error;
+    ASSERT_TRUE(m_server->UnplugMonitor(&error)) << error;
+    ASSERT_TRUE(dexmo_test::WaitFor([&] { return Tick() == kro::SHARE_ERROR_DISPLAY_LOST; }));
+
+    const long grown = ServerGrowthUnderRootChanges(
+        m_server->Server(), [&] { EXPECT_EQ(Tick(), kro::SHARE_ERROR_DISPLAY_LOST); });
+    // 300,000 reports held would be 9,375 KiB.
+    EXPECT_LT(grown, 3072) << "the server grew by " << grown << " KiB";
 }
 
 TEST(WindowShareWithoutServer, FailsWithoutCrashing) {
