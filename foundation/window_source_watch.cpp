@@ -47,17 +47,9 @@ WindowSourceWatch::~WindowSourceWatch() {
 const std::vector<SourceWindowInfo>& WindowSourceWatch::Update() {
     if (!m_pDisplay) return m_windows;
     m_bWatching = true;
-    return Answer(true);
-}
-
-const std::vector<SourceWindowInfo>& WindowSourceWatch::Current() {
-    if (!m_pDisplay) return m_windows;
-    if (!m_bWatching) {
-        m_windows.clear();
-        GetWindowSource(m_pDisplay, m_windows);
-        return m_windows;
-    }
-    return Answer(false);
+    const bool full = FullWalkDue();
+    if (TakeEvents(true) || !m_bValid || full) Walk();
+    return m_windows;
 }
 
 void WindowSourceWatch::TakeReports() {
@@ -71,12 +63,6 @@ void WindowSourceWatch::Stop() {
     Drop();
     // What the walks took unread was watched; nothing is watched now, so nothing may be taken unread.
     if (m_pDisplay) ForgetWindowWalks(m_pDisplay);
-}
-
-const std::vector<SourceWindowInfo>& WindowSourceWatch::Answer(bool roundTrip) {
-    const bool full = FullWalkDue();
-    if (TakeEvents(roundTrip) || !m_bValid || full) Walk();
-    return m_windows;
 }
 
 bool WindowSourceWatch::TakeEvents(bool roundTrip) {

@@ -42,9 +42,6 @@ class WindowSourceWatch {
     /// Takes in everything the server reported until now (one round trip) and answers the windows, top-most
     /// first, walking again when anything could have changed.
     const std::vector<SourceWindowInfo>& Update();
-    /// The same, but takes in only the reports that have arrived already, without a round trip. While
-    /// not watching (before the first Update, after Stop) it walks every time and starts no watching.
-    const std::vector<SourceWindowInfo>& Current();
     /// Takes in the reports that have arrived already, without a round trip and without walking; the
     /// next answer walks when one of them could change the list. A tick that answers nothing calls it,
     /// so that no more than a tick's worth of reports waits on the connection.
@@ -53,9 +50,6 @@ class WindowSourceWatch {
     void Stop();
 
   private:
-    // Answers from the watch: the last walk's list, or a new walk's when something could have changed.
-    // (With a round trip when `roundTrip`.)
-    const std::vector<SourceWindowInfo>& Answer(bool roundTrip);
     // Reads the reports that have come (all up to a reply of the server to a request sent now, when
     // `roundTrip`); answers whether one of them could change the list. Past the bound it drops the
     // watch, which also answers true.
