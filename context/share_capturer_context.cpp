@@ -101,32 +101,65 @@ int ShareCapturerContext::ClearSharedWindow() {
     return 0;
 }
 
-ShareCapturerContext::SharedLists ShareCapturerContext::_SharedLists() const {
-    return SharedLists{m_vSharedWindows, m_vUnSharedWindows, m_vSharedApps,      m_vUnSharedApps,
-                       m_rectPortion,    m_bPortionEnabled,  m_eShareMode.load()};
+ShareCapturerContext::SharedLists ShareCapturerContext::_SharedDataLists() const {
+    return SharedLists{m_vSharedWindows,
+                       m_vUnSharedWindows,
+                       m_vSharedApps,
+                       m_vUnSharedApps,
+                       m_rectPortion,
+                       m_bPortionEnabled,
+                       m_eShareMode.load(),
+                       {},
+                       {}};
 }
 
 ShareCapturerContext::SharedLists ShareCapturerContext::SaveSharedLists() const {
-    std::lock_guard lock(m_mtxData);
-    return _SharedLists();
+    SharedLists lists;
+    {
+        std::lock_guard lock(m_mtxData);
+        lists = _SharedDataLists();
+    }
+    // The two locks are never held at once.
+    std::lock_guard lock(m_mtxDisplay);
+    lists.sharedDisplays = m_vSharedDisplays;
+    lists.selectedConnector = m_strSelectedConnector;
+    return lists;
 }
 
 void ShareCapturerContext::RestoreSharedLists(const SharedLists& lists) {
+    // Most refused changes touched nothing on their way: then nothing is written or traced.
+    bool dataChanged = false;
     {
         std::lock_guard lock(m_mtxData);
-        // Most refused changes touched nothing on their way: then there is nothing to put back.
-        if (_SharedLists() == lists) return;
-        SHARE_TRACE_INFO("ShareCapturerContext::RestoreSharedLists shared windows="
-                         << lists.sharedWindows.size() << ", shared apps=" << lists.sharedApps.size()
-                         << " [this=" << static_cast<const void*>(this) << "]");
-        m_vSharedWindows = lists.sharedWindows;
-        m_vUnSharedWindows = lists.unsharedWindows;
-        m_vSharedApps = lists.sharedApps;
-        m_vUnSharedApps = lists.unsharedApps;
-        m_rectPortion = lists.portion;
-        m_bPortionEnabled = lists.portionEnabled;
+        SharedLists current = _SharedDataLists();
+        current.sharedDisplays = lists.sharedDisplays;
+        current.selectedConnector = lists.selectedConnector;
+        dataChanged = current != lists;
+        if (dataChanged) {
+            SHARE_TRACE_INFO("ShareCapturerContext::RestoreSharedLists shared windows="
+                             << lists.sharedWindows.size() << ", shared apps=" << lists.sharedApps.size()
+                             << " [this=" << static_cast<const void*>(this) << "]");
+            m_vSharedWindows = lists.sharedWindows;
+            m_vUnSharedWindows = lists.unsharedWindows;
+            m_vSharedApps = lists.sharedApps;
+            m_vUnSharedApps = lists.unsharedApps;
+            m_rectPortion = lists.portion;
+            m_bPortionEnabled = lists.portionEnabled;
+        }
     }
-    SetShareMode(lists.shareMode);
+    if (dataChanged) SetShareMode(lists.shareMode);
+    std::lock_guard lock(m_mtxDisplay);
+    if (m_strSelectedConnector != lists.selectedConnector) m_strSelectedConnector = lists.selectedConnector;
+    if (m_vSharedDisplays == lists.sharedDisplays) return;
+    SHARE_TRACE_INFO("ShareCapturerContext::RestoreSharedLists shared displays="
+                     << lists.sharedDisplays.size() << " [this=" << static_cast<const void*>(this) << "]");
+    m_vSharedDisplays = lists.sharedDisplays;
+    // The display region and rectangles follow the displays, and the observers hear of the change as of
+    // any other update of the displays: a position reported for the refused display is reported afresh.
+    InitDisplays();
+    const uint32_t first = m_vSharedDisplays.empty() ? kro::INVALID_DISPLAY_ID : m_vSharedDisplays.front();
+    notifyContextChanged(CONTEXT_EVENT_DISPLAY_UPDATED, ShareCapturerContextEventValue::DisplayId(first),
+                         ShareCapturerContextEventValue::DisplayId(kro::INVALID_DISPLAY_ID));
 }
 
 void ShareCapturerContext::SetSelectedConnector(const std::string& connector) {
