@@ -10,6 +10,10 @@ namespace {
 // A context belongs to no call until the engine passes its call on.
 constexpr uint32_t kNoCall = 0xFFFFFFFFu;
 
+// A desktop engine's refused display selection puts the displays back every time: in a flood of them
+// the line is written once in 100.
+ShareTraceThinner g_displaysRestoredThinner(100);
+
 }  // namespace
 
 ShareCapturerContext::ShareCapturerContext()
@@ -151,15 +155,13 @@ void ShareCapturerContext::RestoreSharedLists(const SharedLists& lists) {
     std::lock_guard lock(m_mtxDisplay);
     if (m_strSelectedConnector != lists.selectedConnector) m_strSelectedConnector = lists.selectedConnector;
     if (m_vSharedDisplays == lists.sharedDisplays) return;
-    SHARE_TRACE_INFO("ShareCapturerContext::RestoreSharedLists shared displays="
-                     << lists.sharedDisplays.size() << " [this=" << static_cast<const void*>(this) << "]");
+    SHARE_TRACE_THINNED(g_displaysRestoredThinner, RK_TRACE_INFO,
+                        "ShareCapturerContext::RestoreSharedLists shared displays="
+                            << lists.sharedDisplays.size() << " [this=" << static_cast<const void*>(this)
+                            << "]");
     m_vSharedDisplays = lists.sharedDisplays;
-    // The display region and rectangles follow the displays, and the observers hear of the change as of
-    // any other update of the displays: a position reported for the refused display is reported afresh.
+    // The display region and rectangles follow the displays, as after any other display change.
     InitDisplays();
-    const uint32_t first = m_vSharedDisplays.empty() ? kro::INVALID_DISPLAY_ID : m_vSharedDisplays.front();
-    notifyContextChanged(CONTEXT_EVENT_DISPLAY_UPDATED, ShareCapturerContextEventValue::DisplayId(first),
-                         ShareCapturerContextEventValue::DisplayId(kro::INVALID_DISPLAY_ID));
 }
 
 void ShareCapturerContext::SetSelectedConnector(const std::string& connector) {
