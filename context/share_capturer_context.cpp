@@ -10,6 +10,10 @@ namespace {
 // A context belongs to no call until the engine passes its call on.
 constexpr uint32_t kNoCall = 0xFFFFFFFFu;
 
+// A desktop engine's refused display selection puts the displays back every time: in a flood of them
+// the line is written once in 100.
+ShareTraceThinner g_displaysRestoredThinner(100);
+
 }  // namespace
 
 ShareCapturerContext::ShareCapturerContext()
@@ -101,32 +105,63 @@ int ShareCapturerContext::ClearSharedWindow() {
     return 0;
 }
 
-ShareCapturerContext::SharedLists ShareCapturerContext::_SharedLists() const {
-    return SharedLists{m_vSharedWindows, m_vUnSharedWindows, m_vSharedApps,      m_vUnSharedApps,
-                       m_rectPortion,    m_bPortionEnabled,  m_eShareMode.load()};
+ShareCapturerContext::SharedLists ShareCapturerContext::_SharedDataLists() const {
+    return SharedLists{m_vSharedWindows,
+                       m_vUnSharedWindows,
+                       m_vSharedApps,
+                       m_vUnSharedApps,
+                       m_rectPortion,
+                       m_bPortionEnabled,
+                       m_eShareMode.load(),
+                       {},
+                       {}};
 }
 
 ShareCapturerContext::SharedLists ShareCapturerContext::SaveSharedLists() const {
-    std::lock_guard lock(m_mtxData);
-    return _SharedLists();
+    SharedLists lists;
+    {
+        std::lock_guard lock(m_mtxData);
+        lists = _SharedDataLists();
+    }
+    // The two locks are never held at once.
+    std::lock_guard lock(m_mtxDisplay);
+    lists.sharedDisplays = m_vSharedDisplays;
+    lists.selectedConnector = m_strSelectedConnector;
+    return lists;
 }
 
 void ShareCapturerContext::RestoreSharedLists(const SharedLists& lists) {
+    // Most refused changes touched nothing on their way: then nothing is written or traced.
+    bool dataChanged = false;
     {
         std::lock_guard lock(m_mtxData);
-        // Most refused changes touched nothing on their way: then there is nothing to put back.
-        if (_SharedLists() == lists) return;
-        SHARE_TRACE_INFO("ShareCapturerContext::RestoreSharedLists shared windows="
-                         << lists.sharedWindows.size() << ", shared apps=" << lists.sharedApps.size()
-                         << " [this=" << static_cast<const void*>(this) << "]");
-        m_vSharedWindows = lists.sharedWindows;
-        m_vUnSharedWindows = lists.unsharedWindows;
-        m_vSharedApps = lists.sharedApps;
-        m_vUnSharedApps = lists.unsharedApps;
-        m_rectPortion = lists.portion;
-        m_bPortionEnabled = lists.portionEnabled;
+        SharedLists current = _SharedDataLists();
+        current.sharedDisplays = lists.sharedDisplays;
+        current.selectedConnector = lists.selectedConnector;
+        dataChanged = current != lists;
+        if (dataChanged) {
+            SHARE_TRACE_INFO("ShareCapturerContext::RestoreSharedLists shared windows="
+                             << lists.sharedWindows.size() << ", shared apps=" << lists.sharedApps.size()
+                             << " [this=" << static_cast<const void*>(this) << "]");
+            m_vSharedWindows = lists.sharedWindows;
+            m_vUnSharedWindows = lists.unsharedWindows;
+            m_vSharedApps = lists.sharedApps;
+            m_vUnSharedApps = lists.unsharedApps;
+            m_rectPortion = lists.portion;
+            m_bPortionEnabled = lists.portionEnabled;
+        }
     }
-    SetShareMode(lists.shareMode);
+    if (dataChanged) SetShareMode(lists.shareMode);
+    std::lock_guard lock(m_mtxDisplay);
+    if (m_strSelectedConnector != lists.selectedConnector) m_strSelectedConnector = lists.selectedConnector;
+    if (m_vSharedDisplays == lists.sharedDisplays) return;
+    SHARE_TRACE_THINNED(g_displaysRestoredThinner, RK_TRACE_INFO,
+                        "ShareCapturerContext::RestoreSharedLists shared displays="
+                            << lists.sharedDisplays.size() << " [this=" << static_cast<const void*>(this)
+                            << "]");
+    m_vSharedDisplays = lists.sharedDisplays;
+    // The display region and rectangles follow the displays, as after any other display change.
+    InitDisplays();
 }
 
 void ShareCapturerContext::SetSelectedConnector(const std::string& connector) {

@@ -124,8 +124,8 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
     int ClearSharedWindow();
 
     /// What a change of the shared content can touch on its way to a refusal: the shared and unshared
-    /// windows and applications, the portion and the share mode. The displays are not part of it: the
-    /// capturer selects them together with its own grabbing.
+    /// windows and applications, the portion and the share mode (data lock), and the shared displays and
+    /// the selected connector (display lock).
     struct SharedLists {
         std::vector<unsigned long> sharedWindows;
         std::vector<unsigned long> unsharedWindows;
@@ -134,13 +134,16 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
         QELRect portion;
         bool portionEnabled = false;
         kro::SHARE_MODE shareMode = kro::SHARE_MODE_DESKTOP;
+        std::vector<uint32_t> sharedDisplays;
+        std::string selectedConnector;
 
         bool operator==(const SharedLists&) const = default;
     };
-    /// A copy of the lists, taken under the data lock.
+    /// A copy of the lists, taken under the data lock and then under the display lock.
     SharedLists SaveSharedLists() const;
-    /// Puts back lists taken by SaveSharedLists, under the data lock. The caller keeps every other writer
-    /// of these lists out between the two calls, or the changes made in between are lost.
+    /// Puts back lists taken by SaveSharedLists, each under its own lock; displays that come back have
+    /// their region rebuilt. The caller keeps every other writer of these lists out between the two
+    /// calls, or the changes made in between are lost.
     void RestoreSharedLists(const SharedLists& lists);
     /// The connector name of the selected display. The desktop engine writes it, the Wayland grabber
     /// reads it on its own thread; both under the display lock.
@@ -314,8 +317,9 @@ class ShareCapturerContext : public ShareCapturerContextObserver, public kroStor
     /// Copies the input of a computation: the lists under the data lock, then the displays and the
     /// display region under the display lock.
     void _InitParamSet(ContextParamSet& params);
-    /// The lists that SaveSharedLists copies, for a caller that holds the data lock.
-    SharedLists _SharedLists() const;
+    /// The lists of the data lock that SaveSharedLists copies, for a caller that holds that lock; the
+    /// display lists stay empty.
+    SharedLists _SharedDataLists() const;
     /// Fills the application monitors of a computation.
     void _UpdateAppsDisplay(ContextParamSet& params);
 

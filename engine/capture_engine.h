@@ -253,10 +253,13 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     };
     int _ChangeSharedContent(ContentChange change);
     /// Runs `change` (capture work); when it answers anything but 0, the context's shared and unshared
-    /// lists, portion and share mode are put back as they were before it, whatever it did on its way.
+    /// lists, portion, share mode, shared displays and selected connector are put back as they were
+    /// before it, whatever it did on its way.
     int _KeepListsOnRefusal(const std::function<int()>& change);
     /// The work of AddCaptureShareSource: the context step of the source's kind, then the capturer.
     int _AddCaptureShareSource(kro::IShareSource* source, kro::ShareSourceType type);
+    /// The work of RemoveCaptureShareSource: the context step of the source's kind, then the capturer.
+    int _RemoveCaptureShareSource(kro::IShareSource* source, kro::ShareSourceType type);
     /// The follow-up of a change that the capturer took (answered 0): the new capture size is reported.
     ContentChange::FollowUp _ReportSizeOnSuccess();
     /// Whether the annotation operations reach the capturer: only one in another process.

@@ -256,20 +256,23 @@ int32_t CShareCaptureEngine::RemoveCaptureShareSource(kro::IShareSource* source)
     SHARE_TRACE_INFO(
         "[CShareCaptureEngine::RemoveCaptureShareSource]>>eShareSourceType=" << static_cast<int>(type));
     return RunOnCaptureThread([this, held = ReferencedTypeWrapper<kro::IShareSource>(source), type]() -> int {
-        kro::IShareSource* src = held.get();
-        const auto id = static_cast<uint32_t>(src->GetSourceUniqueId());
-        int result = kro::SHARE_ERROR_FAILURE;
-        if (type == kro::SST_APPLICATION) {
-            result = m_shareCapturerContext->RemoveSharedApp(id);
-        } else if (type == kro::SST_MONITOR) {
-            result = m_shareCapturerContext->RemoveSharedDisplay(id);
-        }
-        if (result != kro::SHARE_OK) return result;
-        std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
-        kro::IShareCapturer* capturer = _GetIShareCapturer();
-        if (capturer == nullptr) return kro::SHARE_ERROR_NO_OBJECT;
-        return capturer->RemoveCaptureShareSource(src);
+        return _KeepListsOnRefusal([&] { return _RemoveCaptureShareSource(held.get(), type); });
     });
+}
+
+int CShareCaptureEngine::_RemoveCaptureShareSource(kro::IShareSource* src, kro::ShareSourceType type) {
+    const auto id = static_cast<uint32_t>(src->GetSourceUniqueId());
+    int result = kro::SHARE_ERROR_FAILURE;
+    if (type == kro::SST_APPLICATION) {
+        result = m_shareCapturerContext->RemoveSharedApp(id);
+    } else if (type == kro::SST_MONITOR) {
+        result = m_shareCapturerContext->RemoveSharedDisplay(id);
+    }
+    if (result != kro::SHARE_OK) return result;
+    std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
+    kro::IShareCapturer* capturer = _GetIShareCapturer();
+    if (capturer == nullptr) return kro::SHARE_ERROR_NO_OBJECT;
+    return capturer->RemoveCaptureShareSource(src);
 }
 
 int32_t CShareCaptureEngine::GetCaptureShareSourceCount() {

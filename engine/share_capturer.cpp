@@ -45,7 +45,7 @@ int32_t CShareCapturer::AddCaptureShareSource(kro::IShareSource* source) {
     SHARE_TRACE_INFO("[CShareCapturer::AddCaptureShareSource]>>pIShareSource=" << Ptr(source) << " [this="
                                                                                << Ptr(this) << "]");
     if (source == nullptr) return kro::SHARE_ERROR_FAILURE;
-    if (FindShareSource(source) != m_vShareSources.end()) {
+    if (IsShareSourceListed(source)) {
         SHARE_TRACE_INFO("[CShareCapturer::AddCaptureShareSource] already exist [this=" << Ptr(this) << "]");
         return kro::SHARE_ERROR_FAILURE;
     }

@@ -118,6 +118,10 @@ class CShareCapturer : public kro::IShareCapturer {
     std::vector<kro::IShareCapturerSink*>::iterator FindSink(kro::IShareCapturerSink* sink);
     std::vector<ReferencedTypeWrapper<kro::IShareSource>>::iterator FindShareSource(
         kro::IShareSource* source);
+    /// Whether `source` is in the source list already (which refuses to add it again).
+    bool IsShareSourceListed(kro::IShareSource* source) {
+        return FindShareSource(source) != m_vShareSources.end();
+    }
     /// Forgets every sink without calling it and gives back every listed source.
     void Cleanup();
 

@@ -15,8 +15,12 @@ CShareCapturerAppLinux::~CShareCapturerAppLinux() = default;
 
 int32_t CShareCapturerAppLinux::AddCaptureShareSource(kro::IShareSource* source) {
     if (!source) return kro::SHARE_ERROR_FAILURE;
-    const int32_t result = AddSharedProcess(static_cast<uint32_t>(source->GetSourceUniqueId()));
-    if (result != 0) return result;
+    // A source listed already is refused by the list before its process selects a display, so the
+    // refusal leaves the context's displays and the back-end's as they were.
+    if (!IsShareSourceListed(source)) {
+        const int32_t result = AddSharedProcess(static_cast<uint32_t>(source->GetSourceUniqueId()));
+        if (result != 0) return result;
+    }
     return CShareCapturer::AddCaptureShareSource(source);
 }
 

@@ -67,7 +67,9 @@ bool CShareCapturerDesktopLinux::InitCapturer() {
 }
 
 int32_t CShareCapturerDesktopLinux::AddCaptureShareSource(kro::IShareSource* source) {
-    if (m_pShareCapturerLinux && source) {
+    // A source listed already is refused by the list; it selects nothing first, so the refusal leaves
+    // the context's displays and the back-end's as they were.
+    if (m_pShareCapturerLinux && source && !IsShareSourceListed(source)) {
         SelectSharedMonitor(static_cast<uint32_t>(source->GetSourceUniqueId()));
     }
     return CShareCapturer::AddCaptureShareSource(source);

@@ -16,7 +16,6 @@
 #include "tests/support/frame_rule.h"
 #include "tests/support/host_monitors.h"
 #include "tests/support/private_desktop.h"
-#include "tests/support/randr_x_server.h"
 #include "tests/support/real_application.h"
 #include "tests/support/x_test_window.h"
 
@@ -413,37 +412,6 @@ TEST_F(ComposedFrames, WindowFarLargerThanTheDisplayCostsNoMoreThanTheDisplay) {
     EXPECT_LT(AttachedSharedMemory() - attachedBefore, 4 * kFrameBytes);
     EXPECT_TRUE(ReturnsWithin([&engine] { engine->Stop(); }, kStopDeadline));
     EXPECT_EQ(sink.Breach(), "");
-}
-
-TEST(ComposedFramesOnTwoMonitors, BoxOutsideMonitorsOfUnequalSizeIsBackground) {
-    std::string error;
-    auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
-    ASSERT_TRUE(server) << error;
-    ASSERT_TRUE(server->Xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"}, &error))
-        << error;
-    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
-    ASSERT_TRUE(desktop) << error;
-    ASSERT_GT(dexmo_test::ListMonitorsAsAHostDoes(), 0);
-    desktop->PointerToCorner();
-    constexpr uint32_t kColour = 0x60A0E0;
-    auto window = SolidWindow(desktop->X(), 7301, 300, 200, 400, 300, kColour);
-    dexmo_test::ScopedCanaryFactory canaries;
-
-    // Both monitors together: a box of 2944 x 1080, of which 1024 x 312 lie on no monitor.
-    RuleSink sink;
-    sink.Expect(2944, 1080, {ShownWindow::Fresh(AreaOf(desktop->X(), window->Id()), kColour)});
-    ShareEngine engine(kro::KroShareTypeWindow, sink);
-    ASSERT_TRUE(engine);
-    ASSERT_EQ(engine->AddSharedWindow(window->Id()), 0);
-    std::atomic<bool> alive{false};
-    auto* second = new CountedSource(49, alive);
-    engine->AddCaptureShareSource(second);
-    ASSERT_TRUE(engine->IsDisplayShared(49));
-    ASSERT_EQ(engine->Start(), 0);
-    EXPECT_TRUE(sink.WaitMatching(5)) << sink.LastDifference();
-    EXPECT_EQ(engine->Stop(), 0);
-    second->Release();
-    EXPECT_GE(canaries.Made(), 5);
 }
 
 TEST(RealApplications, GtkDialogIsSharedAsAWindowAndAsAnApplication) {

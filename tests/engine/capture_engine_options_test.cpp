@@ -310,22 +310,28 @@ class OwnCapturerEngine : public EngineTest {
     }
 };
 
-TEST_F(OwnCapturerEngine, DesktopSelectionsEndTheEarlierSelection) {
+TEST_F(OwnCapturerEngine, DesktopSelectionsThatTheCapturerRefusesKeepTheEarlierSelection) {
     TraceRecorder traces;
     kro::IShareCaptureEngine* engine = CreateShareCaptureEngine(kro::KroShareTypeDesktop);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->SelectSharedDisplay(kro::INVALID_DISPLAY_ID), kro::SHARE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(engine->SelectSharedDisplay(nullptr), kro::SHARE_ERROR_INVALID_ARGUMENT);
-    engine->SelectSharedDisplay(3u);
+    // The test capturer selects no display of its own, so the earlier selection is put into the context
+    // directly; each selection below clears it on its way and is then refused by the capturer.
+    ShareCapturerContext& context = Access::Context(engine);
+    ASSERT_EQ(context.AddSharedDisplay(3), 0);
+    EXPECT_NE(engine->SelectSharedDisplay(4u), kro::SHARE_OK);
     EXPECT_TRUE(engine->IsDisplayShared(3));
-    engine->SelectSharedDisplay("");
-    EXPECT_FALSE(engine->IsDisplayShared(3));
-    EXPECT_EQ(Access::Context(engine).GetSelectedConnector(), "");
+    EXPECT_FALSE(engine->IsDisplayShared(4));
+    EXPECT_NE(engine->SelectSharedDisplay("DP-1"), kro::SHARE_OK);
+    EXPECT_TRUE(engine->IsDisplayShared(3));
+    EXPECT_EQ(context.GetSelectedConnector(), "");
 
-    engine->SelectSharedDisplay(3u);
-    // No display is found for a rectangle, so the portion shares nothing.
+    // No display is found for a rectangle, so the portion shares nothing and is refused.
     EXPECT_NE(engine->SelectSharedPortion(QELRect(0, 0, 100, 100)), kro::SHARE_OK);
-    EXPECT_FALSE(engine->IsDisplayShared(3));
+    EXPECT_TRUE(engine->IsDisplayShared(3));
+    QELRect portion;
+    EXPECT_NE(context.GetSharedPortion(portion), 0);
     EXPECT_EQ(traces.Count(",invalid displayID"), 1u);
     EXPECT_EQ(engine->SetExternalIShareCapturer(nullptr), kro::SHARE_ERROR_FAILURE);
     EXPECT_EQ(engine->EnableExternalISharePointing(true), kro::SHARE_ERROR_FAILURE);

@@ -34,16 +34,22 @@ struct Lists {
     std::vector<uint32_t> sharedApps;
     std::vector<uint32_t> unsharedApps;
     std::vector<uint32_t> displays;
+    std::string connector;
+    /// The display that the capturer grabs: the context's displays never part from it.
+    uint32_t capturerDisplay = kro::INVALID_DISPLAY_ID;
     bool portion = false;
     kro::SHARE_MODE mode = kro::SHARE_MODE_NULL;
 
-    static Lists Of(ShareCapturerContext& context) {
+    static Lists Of(kro::IShareCaptureEngine* engine) {
+        ShareCapturerContext& context = Access::Context(engine);
         Lists lists;
         context.GetSharedWindows(lists.sharedWindows);
         context.GetUnSharedWindows(lists.unsharedWindows);
         context.GetSharedProcesses(lists.sharedApps);
         context.GetUnSharedProcesses(lists.unsharedApps);
         context.GetSharedMonitors(lists.displays);
+        lists.connector = context.GetSelectedConnector();
+        lists.capturerDisplay = Access::CapturerDisplay(engine);
         QELRect rect;
         lists.portion = context.GetSharedPortion(rect) == 0;
         lists.mode = context.m_eShareMode.load();
@@ -61,7 +67,9 @@ void PrintTo(const Lists& lists, std::ostream* out) {
     *out << "shared windows [" + join(lists.sharedWindows) + "] unshared windows [" +
                 join(lists.unsharedWindows) + "] shared apps [" + join(lists.sharedApps) +
                 "] unshared apps [" + join(lists.unsharedApps) + "] displays [" + join(lists.displays) +
-                "] portion " + std::to_string(lists.portion) + " mode " + std::to_string(lists.mode);
+                "] connector '" + lists.connector + "' capturer display " +
+                std::to_string(lists.capturerDisplay) + " portion " + std::to_string(lists.portion) +
+                " mode " + std::to_string(lists.mode);
 }
 
 /// A private Xvfb without window manager, with two windows marked as a window manager's clients are: one
@@ -104,6 +112,8 @@ struct Refusal {
 };
 
 TEST_F(RefusedChange, LeavesEveryListOfTheContextAsItWas) {
+    // One display source, added twice by the case that needs the capturer to hold it already.
+    dexmo_test::HeldSource monitor(kro::SST_MONITOR, dexmo_test::kXvfbDisplayId);
     const Refusal refusals[] = {
         {"application on no monitor, unshared before", kro::KroShareTypeApplication,
          [](kro::IShareCaptureEngine* engine, unsigned long, unsigned long) {
@@ -137,17 +147,44 @@ TEST_F(RefusedChange, LeavesEveryListOfTheContextAsItWas) {
              dexmo_test::HeldSource source(kro::SST_APPLICATION, kSharedPid);
              return engine->AddCaptureShareSource(source.get());
          }},
+        {"monitor source given to a window engine", kro::KroShareTypeWindow,
+         [](kro::IShareCaptureEngine*, unsigned long, unsigned long) {},
+         [&monitor](kro::IShareCaptureEngine* engine, unsigned long) {
+             return engine->AddCaptureShareSource(monitor.get());
+         }},
+        {"monitor source of the window's display taken from a window engine", kro::KroShareTypeWindow,
+         [](kro::IShareCaptureEngine* engine, unsigned long onScreen, unsigned long) {
+             ASSERT_EQ(engine->AddSharedWindow(onScreen), 0);
+         },
+         [&monitor](kro::IShareCaptureEngine* engine, unsigned long) {
+             return engine->RemoveCaptureShareSource(monitor.get());
+         }},
+        {"portion of a desktop engine's display", kro::KroShareTypeDesktop,
+         [](kro::IShareCaptureEngine* engine, unsigned long, unsigned long) {
+             ASSERT_EQ(engine->SelectSharedDisplay(dexmo_test::kXvfbDisplayId), 0);
+         },
+         [](kro::IShareCaptureEngine* engine, unsigned long) {
+             return engine->SelectSharedPortion(QELRect(100, 100, 400, 300));
+         }},
+        {"desktop engine's monitor source added again after a connector was selected",
+         kro::KroShareTypeDesktop,
+         [&monitor](kro::IShareCaptureEngine* engine, unsigned long, unsigned long) {
+             ASSERT_EQ(engine->AddCaptureShareSource(monitor.get()), 0);
+             ASSERT_EQ(engine->SelectSharedDisplay(""), 0);
+         },
+         [&monitor](kro::IShareCaptureEngine* engine, unsigned long) {
+             return engine->AddCaptureShareSource(monitor.get());
+         }},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
         kro::IShareCaptureEngine* engine = CreateShareCaptureEngine(refusal.type);
         ASSERT_NE(engine, nullptr);
         refusal.before(engine, m_onScreen->Id(), m_nowhere->Id());
-        ShareCapturerContext& context = Access::Context(engine);
-        const Lists before = Lists::Of(context);
+        const Lists before = Lists::Of(engine);
         // Not started: the change runs at once, and its answer is the real one.
         EXPECT_NE(refusal.refused(engine, m_nowhere->Id()), 0);
-        const Lists after = Lists::Of(context);
+        const Lists after = Lists::Of(engine);
         EXPECT_EQ(after, before);
         DestroyShareCaptureEngine(engine);
     }

@@ -36,6 +36,13 @@ class CShareCaptureEngineTestAccess {
                    ? own->m_pCScreenCaptureTaskThread->GetTimerIntervalUs()
                    : -1;
     }
+    /// The display that the engine's capturer grabs.
+    static uint32_t CapturerDisplay(kro::IShareCaptureEngine* engine) {
+        CShareCaptureEngine* own = Own(engine);
+        std::lock_guard<std::recursive_mutex> lock(own->m_mtxExternalCapturer);
+        kro::IShareCapturer* capturer = own->_GetIShareCapturer();
+        return capturer != nullptr ? capturer->GetCurrentCaptureDisplayId() : kro::INVALID_DISPLAY_ID;
+    }
     static uint32_t AppliedFps(kro::IShareCaptureEngine* engine) { return Own(engine)->m_uCaptureFps; }
     static void CheckCpuUsage(kro::IShareCaptureEngine* engine, uint32_t process, uint32_t system) {
         Own(engine)->checkCPUUsage(process, system);

@@ -534,6 +534,73 @@ TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDi
     EXPECT_EQ(mismatch, "");
 }
 
+TEST(WindowShareOnTwoMonitors, PartOfTheDisplaysBoxOnNoMonitorIsBackground) {
+    dexmo_test::ScopedSettings settings;
+    dexmo_test::ScopedMonitorList monitors;
+    // Every frame set up takes fresh canary memory, so a pixel left unwritten shows.
+    dexmo_test::ScopedCanaryFactory canaries;
+    std::string error;
+    auto server = dexmo_test::RandrXServer::StartXorgDummy(&error);
+    ASSERT_TRUE(server) << error;
+    ASSERT_TRUE(server->Xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"}, &error))
+        << error;
+    auto desktop = dexmo_test::PrivateDesktop::On(server->Server(), &error);
+    ASSERT_TRUE(desktop) << error;
+    desktop->PointerToCorner();
+    constexpr uint32_t kColour = 0x60A0E0;
+    dexmo_test::WindowSpec shape;
+    shape.pid = 6002;
+    shape.x = 300;
+    shape.y = 200;
+    shape.width = 400;
+    shape.height = 300;
+    dexmo_test::TestWindow window(desktop->X(), shape);
+    XSetWindowBackground(desktop->X(), window.Id(), kColour);
+    window.SetCardinals("WM_STATE", "WM_STATE", {NormalState, 0});
+    ASSERT_TRUE(window.MapAndWait());
+    XClearWindow(desktop->X(), window.Id());
+    XSync(desktop->X(), False);
+
+    // The context shares both monitors: a box of 2944 x 1080, of which 1024 x 312 lie on no monitor.
+    std::shared_ptr<ShareCapturerContext> context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(context);
+    ASSERT_EQ(capturer.AddSharedWindow(window.Id()), 0);
+    ASSERT_EQ(context->AddSharedDisplay(kXvfbDisplayId + 1), 0);
+    FramePtr frame = NewFrame();
+    std::string mismatch = "no frame";
+    int frames = 0;
+    dexmo_test::WaitFor([&] {
+        const int result = capturer.Capture(frame.get());
+        if (result != 0) {
+            mismatch = "answer " + std::to_string(result);
+            return false;
+        }
+        ++frames;
+        int width = 0;
+        int height = 0;
+        frame->GetFrameSize(width, height);
+        if (width != 2944 || height != 1080) {
+            mismatch = "size " + std::to_string(width) + "x" + std::to_string(height);
+            return false;
+        }
+        mismatch.clear();
+        for (int y = 0; y < height && mismatch.empty(); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t actual = dexmo_test::PixelAt(*frame, x, y);
+                const bool inWindow = x >= 300 && x < 700 && y >= 200 && y < 500;
+                if (actual != (inWindow ? kColour : BackgroundColour())) {
+                    mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                               std::to_string(actual);
+                    break;
+                }
+            }
+        }
+        return mismatch.empty();
+    });
+    EXPECT_EQ(mismatch, "") << "after " << frames << " frames";
+    EXPECT_GE(canaries.Made(), 1);
+}
+
 /// A window share on a VNC server, whose one monitor a test can unplug; the share has delivered a frame.
 class WindowShareOnVnc : public ::testing::Test {
   protected:
