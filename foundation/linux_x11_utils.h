@@ -119,6 +119,10 @@ void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows,
 /// Drops what the walks of `display` remember, so that its next walk reads every window again.
 void ForgetWindowWalks(Display* display);
 
+/// Whether the walks of `display` remember anything. A connection's memory ends when it closes, so the
+/// address of a closed connection answers false, also before another connection is placed there.
+bool RemembersWindowWalks(const Display* display);
+
 /// The top-most shareable window of the process (as GetWindowSource lists them); 0 when none.
 Window GetMainWindowByPID(Display* display, unsigned int pid);
 

@@ -23,6 +23,7 @@
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <list>
 #include <memory>
@@ -164,6 +165,12 @@ class WalkMemoryStore {
             }
         }
         return {};
+    }
+
+    bool Holds(const Display* display) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_memories.begin(), m_memories.end(),
+                           [display](const auto& entry) { return entry.first == display; });
     }
 
     // Called on the thread that uses `display`, as every other call on it.
@@ -843,6 +850,10 @@ void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows, s
 
 void ForgetWindowWalks(Display* display) {
     if (display) WalkMemoryStore::Instance().Take(display);
+}
+
+bool RemembersWindowWalks(const Display* display) {
+    return display && WalkMemoryStore::Instance().Holds(display);
 }
 
 }  // namespace LinuxX11Utils

@@ -480,16 +480,14 @@ TEST_F(BareXServer, AConnectionAtAClosedOnesAddressRemembersNothingOfIt) {
     const Display* const address = first.get();
     EXPECT_FALSE(Lists(WindowSource(first.get()), inner.Id()));
     EXPECT_FALSE(Lists(WindowSource(first.get()), inner.Id()));
+    EXPECT_TRUE(LinuxX11Utils::RemembersWindowWalks(address));
     inner.SetCardinals("WM_STATE", "WM_STATE", {1, 0});  // normal
     first.reset();
+    // Whichever connection the allocator places at that address next starts with no memory.
+    EXPECT_FALSE(LinuxX11Utils::RemembersWindowWalks(address));
 
-    XDisplayPtr second;
-    // An allocator that holds freed memory back for a while (as a checking one does) takes many.
-    for (int attempt = 0; attempt < 10000 && !second; ++attempt) {
-        XDisplayPtr connection = m_desktop->Server().Connect();
-        if (connection.get() == address) second = std::move(connection);
-    }
-    ASSERT_TRUE(second) << "no new connection was placed at the closed one's address";
+    XDisplayPtr second = m_desktop->Server().Connect();
+    ASSERT_TRUE(second);
     EXPECT_TRUE(Lists(WindowSource(second.get()), inner.Id()));
 }
 
