@@ -151,8 +151,10 @@ struct WalkMemory {
 class WalkMemoryStore {
   public:
     static WalkMemoryStore& Instance() {
-        static WalkMemoryStore store;
-        return store;
+        // Never destroyed: a host may close a connection from its own exit handlers, and the close hook
+        // then still finds the store.
+        static WalkMemoryStore* const store = new WalkMemoryStore;
+        return *store;
     }
 
     WalkMemory Take(Display* display) {

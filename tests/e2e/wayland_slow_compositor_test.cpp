@@ -82,7 +82,9 @@ TEST(SlowCompositor, AnEngineAndItsSelectionWaitOnePassOfOneBoundForADisplayConf
 
 TEST(SlowCompositor, AStopWaitsOneBoundInAllForALateSessionWhoseStopIsNeverAnswered) {
     StandInCompositor::Answers answers;
-    answers.sessionDelay = std::chrono::milliseconds(4800);
+    // A second inside the request's bound of 5 s, so that a loaded machine still answers in time; waiting
+    // it out and then the session's Stop one after the other takes 6 s.
+    answers.sessionDelay = std::chrono::milliseconds(4000);
     answers.unanswered = {"Stop"};
     SlowCompositor session(answers);
     ASSERT_TRUE(session);

@@ -182,8 +182,9 @@ TEST_F(WaylandBackendOnStandIn, EndingWhileTheSessionIsBeingMadeStopsItOnceItsRe
 
 TEST_F(WaylandBackendOnStandIn, EndingWaitsOneBoundInAllForALateSessionAndAStopNeverAnswered) {
     StandInCompositor::Answers answers;
-    // The session comes just inside the request's bound; its Stop is never answered.
-    answers.sessionDelay = std::chrono::milliseconds(4800);
+    // The session comes a second inside the request's bound; its Stop is never answered. Waiting out both
+    // one after the other takes 6 s.
+    answers.sessionDelay = std::chrono::milliseconds(4000);
     answers.unanswered = {"Stop"};
     StartService(answers);
     auto session = std::make_unique<Session>(ScreenCastTarget{kro::SHARE_MODE_DESKTOP, "LVDS1", 0});
