@@ -36,9 +36,11 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     /// application monitors, commit. Does nothing in desktop mode. Answers 0. Capture thread only.
     int UpdateShareCapturerContext() override;
     /// Appends the captured windows of the last computation that overlap the shared displays, top-most
-    /// first, as that computation's walk of the window stack found them. The stack is walked once a
-    /// tick, so the rest of the tick (the frame's composition, the report of the captured windows) is
-    /// answered from that walk and makes no X request; the next computation walks again. Any thread.
+    /// first, where they lie now. The stack is walked once a tick, so the rest of a computing tick (the
+    /// frame's composition, the report of the captured windows) is answered from that walk and makes no
+    /// X request. After a tick that did not compute (TakeWindowReports) or the end of a run
+    /// (StopWatchingWindows) the windows are looked up again, so a window closed or moved since the
+    /// computation is answered as a fresh walk finds it. Any thread.
     void GetCapturedWindows(std::vector<unsigned long>& windows) override;
     /// The same windows in the same order, each with the place the walk found it at. This is where a
     /// frame draws each window, so that what is drawn and what is left to the background follow one
@@ -88,6 +90,8 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     void UpdateCaptureScale(const QELRect& displayRect);
     /// Writes the committed results to the verbose trace, before or after a commit.
     void TraceCommitted(bool afterCommit);
+    // The next placements are looked up afresh instead of taken from the last computation.
+    void _PlacementsOutOfDate();
 
     // Xlib calls on one connection must not overlap.
     std::mutex m_mtxX11;
@@ -96,8 +100,10 @@ class ShareCapturerContextLinux : public ShareCapturerContext {
     LinuxX11Utils::WindowSourceWatch m_windowWatch;
 
     // The captured windows of the last computation, top-most first, where its walk found them; replaced
-    // by each computation. Under the data lock.
+    // by each computation, and the answer to the placements until a tick passes without one. Under the
+    // data lock.
     std::vector<CapturedWindow> m_vCapturedPlacements;
+    bool m_bPlacementsCurrent = false;
 
     // The pause latches; capture thread only.
     bool m_bRegionChangeSeen = false;

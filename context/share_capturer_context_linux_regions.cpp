@@ -50,6 +50,7 @@ int ShareCapturerContextLinux::UpdateShareCapturerContext() {
     {
         std::lock_guard lock(m_mtxData);
         m_vCapturedPlacements.swap(placements);
+        m_bPlacementsCurrent = true;
     }
     TraceCommitted(true);
 
@@ -86,13 +87,20 @@ void ShareCapturerContextLinux::_EnumWindows(std::vector<LinuxX11Utils::SourceWi
 }
 
 void ShareCapturerContextLinux::StopWatchingWindows() {
+    _PlacementsOutOfDate();
     std::lock_guard lock(m_mtxX11);
     m_windowWatch.Stop();
 }
 
 void ShareCapturerContextLinux::TakeWindowReports() {
+    _PlacementsOutOfDate();
     std::lock_guard lock(m_mtxX11);
     m_windowWatch.TakeReports();
+}
+
+void ShareCapturerContextLinux::_PlacementsOutOfDate() {
+    std::lock_guard lock(m_mtxData);
+    m_bPlacementsCurrent = false;
 }
 
 void ShareCapturerContextLinux::_ResetPerCaptureState() {
@@ -160,8 +168,30 @@ void ShareCapturerContextLinux::GetCapturedWindows(std::vector<unsigned long>& w
 void ShareCapturerContextLinux::GetCapturedWindowPlacements(std::vector<CapturedWindow>& windows) {
     QELRect displayBox;
     if (GetDisplayBoxRect(displayBox) != 0) return;  // an empty box overlaps no window
-    std::lock_guard lock(m_mtxData);
-    for (const CapturedWindow& captured : m_vCapturedPlacements) {
-        if (RectsOverlap(captured.rect, displayBox)) windows.push_back(captured);
+    std::vector<unsigned long> captured;
+    {
+        std::lock_guard lock(m_mtxData);
+        if (m_bPlacementsCurrent) {
+            for (const CapturedWindow& placement : m_vCapturedPlacements) {
+                if (RectsOverlap(placement.rect, displayBox)) windows.push_back(placement);
+            }
+            return;
+        }
+        captured = m_vCapturedWindows;
+    }
+    // Nothing captured (a desktop share among others): the X server is not asked at all.
+    if (captured.empty()) return;
+    std::lock_guard lock(m_mtxX11);
+    // While a run lasts the watch answers; after it a plain walk does, so that no watching restarts.
+    std::vector<LinuxX11Utils::SourceWindowInfo> walked;
+    const std::vector<LinuxX11Utils::SourceWindowInfo>* current = &walked;
+    if (m_windowWatch.Watching()) {
+        current = &m_windowWatch.Update();
+    } else {
+        LinuxX11Utils::GetWindowSource(m_pDisplay.get(), walked);
+    }
+    for (const LinuxX11Utils::SourceWindowInfo& info : *current) {
+        if (Contains(captured, info.window) && RectsOverlap(info.rect, displayBox))
+            windows.push_back({info.window, info.rect});
     }
 }

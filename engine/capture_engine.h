@@ -307,6 +307,8 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
         bool cursorDrawn = false;
         bool redelivered = false;
         bool blankFilled = false;
+        // The capturer's Capture was called.
+        bool capturerAsked = false;
         float scale = 1.0f;
         uint32_t startMs = 0;
         bool dumpFrame = false;
@@ -427,8 +429,11 @@ class CShareCaptureEngine : public kro::IShareCaptureEngine,
     /// The flags of a tick: capture, and draw the cursor unless the capturer did.
     static constexpr uint32_t kTickCapture = 0x1;
     static constexpr uint32_t kTickDrawCursor = 0x2;
-    /// One tick with `flags`, in the named steps below.
+    /// One tick with `flags`: the named steps below, then, when the tick ended before the capturer was
+    /// asked, the context takes in the X server's reports about the window stack.
     void _CaptureProcess(uint32_t flags);
+    /// The named steps of one tick.
+    void _Tick(CaptureTick& tick, uint32_t flags);
     /// Whether the tick goes on. False, with a thinned error line, on any thread but this engine's capture
     /// thread, once the engine is stopped and without a sink; false also for a capturer in another
     /// process, whose tick only marks the statistics.

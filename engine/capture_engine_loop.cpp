@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "context/share_capturer_context_linux.h"
 #include "dexmo/image_dump.h"
 #include "engine/capture_engine.h"
 #include "engine/capture_results.h"
@@ -109,8 +110,18 @@ QELSize CShareCaptureEngine::_GetCurCaptureMaxSize() {
 
 void CShareCaptureEngine::_CaptureProcess(uint32_t flags) {
     ++DexmoStat::Instance()->m_current.m_nCaptureProcess_Count;
-    if (!_TickMayRun()) return;
     CaptureTick tick;
+    _Tick(tick, flags);
+    // A capturer asked to capture reads the X server's reports about the window stack itself; a tick
+    // that ends before it is asked reads them here, so that none wait in the server while no frame is made.
+    if (!tick.capturerAsked) {
+        if (auto* context = dynamic_cast<ShareCapturerContextLinux*>(m_shareCapturerContext.get()))
+            context->TakeWindowReports();
+    }
+}
+
+void CShareCaptureEngine::_Tick(CaptureTick& tick, uint32_t flags) {
+    if (!_TickMayRun()) return;
     if (!_BeginTick(tick, flags)) return;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mtxExternalCapturer);
@@ -221,6 +232,7 @@ int CShareCaptureEngine::_CaptureStep(CaptureTick& tick) {
 
     DexmoStat::StatCounters& counters = DexmoStat::Instance()->m_current;
     ShareDumpTimeUsage timer;
+    tick.capturerAsked = true;
     tick.result = capturer->Capture(tick.frame);
     if (tick.result == kro::SHARE_OK && tick.frame->GetFrameData() == nullptr &&
         tick.frame->GetShareFrameRawBuffer() == nullptr) {

@@ -48,6 +48,8 @@ class WindowSourceWatch {
     void TakeReports();
     /// Stops watching every window and forgets the last walk.
     void Stop();
+    /// Whether Update was called since the watch was made or last stopped.
+    bool Watching() const { return m_bWatching; }
 
   private:
     // Reads the reports that have come (all up to a reply of the server to a request sent now, when

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "context/share_capturer_context_linux.h"
+#include "dexmo/dexmo.h"
 #include "foundation/dexmo_config.h"
 #include "foundation/share_frame.h"
 #include "linux/share_capturer_app_linux.h"
@@ -27,6 +28,7 @@
 #include "tests/linux/test_windows.h"
 #include "tests/support/frame_rule.h"
 #include "tests/support/private_desktop.h"
+#include "tests/support/quiet_engine_sink.h"
 #include "tests/support/randr_x_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_monitor_list.h"
@@ -472,6 +474,55 @@ TEST_F(CompositeShare, TicksThatComposeNothingLeaveNoReportsPilingUpInTheServer)
         window.reset();
         m_desktop.reset();
     }
+}
+
+// A tick of the engine that ends before its capturer is asked (here the client took its sink away)
+// still takes in what the X server reports about the window stack.
+TEST_F(CompositeShare, EngineTicksThatNeverAskTheCapturerLeaveNoReportsPilingUpInTheServer) {
+    Start(false);
+    auto window = SolidWindow(4402, 100, 100, 300, 200, 0x4060A0);
+    struct FrameCount : dexmo_test::QuietEngineSink {
+        std::atomic<int> frames{0};
+        int32_t OnShareData(kro::IShareFrame*, QELRect&) override { return ++frames, 0; }
+    } sink;
+    kro::IShareCaptureEngine* engine = CreateShareCaptureEngine(kro::KroShareTypeWindow);
+    ASSERT_NE(engine, nullptr);
+    engine->SetSink(&sink);
+    engine->SetCaptureMaxFrameSize(1280, 720);
+    engine->SetCaptureFps(30);
+    ASSERT_EQ(engine->AddSharedWindow(window->Id()), 0);
+    ASSERT_EQ(engine->Start(), 0);
+    EXPECT_TRUE(dexmo_test::WaitFor([&] { return sink.frames > 0; }));
+    engine->SetSink(nullptr);
+
+    const long grown = ServerGrowthUnderRootChanges(m_desktop->Server(), [] {});
+    // 300,000 reports held would be 9,375 KiB.
+    EXPECT_LT(grown, 3072) << "the server grew by " << grown << " KiB";
+    EXPECT_EQ(engine->Stop(), 0);
+    DestroyShareCaptureEngine(engine);
+}
+
+// After a tick that composed nothing, the captured windows are what the server holds now: a shared
+// window closed while the share is paused is no longer among them.
+TEST_F(CompositeShare, AWindowClosedWhileTheShareIsPausedIsNoLongerCaptured) {
+    Start(false);
+    auto window = SolidWindow(4403, 100, 100, 300, 200, 0x50A040);
+    m_context = std::make_shared<ShareCapturerContextLinux>();
+    CShareCapturerWindowLinux capturer(m_context);
+    ASSERT_EQ(capturer.AddSharedWindow(window->Id()), 0);
+    FramePtr frame = NewFrame();
+    ASSERT_EQ(WaitForPicture(capturer, *frame, {Shown(*window, 0x50A040)}), "");
+    std::vector<unsigned long> captured;
+    m_context->GetCapturedWindows(captured);
+    ASSERT_EQ(captured, std::vector<unsigned long>{window->Id()});
+
+    capturer.Pause();
+    window.reset();
+    XSync(m_desktop->X(), False);
+    EXPECT_EQ(capturer.Capture(frame.get()), kro::SHARE_RESULT_NO_NEW_FRAME);
+    captured.clear();
+    m_context->GetCapturedWindows(captured);
+    EXPECT_TRUE(captured.empty()) << captured.size() << " windows";
 }
 
 TEST(WindowShareOnTwoMonitors, WindowOnTheSecondMonitorIsDrawnAtItsPlaceInThatDisplaysBox) {
