@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <list>
 #include <memory>
@@ -150,12 +151,13 @@ struct WalkMemory {
 // the connection closes: a later connection at the same address is another one, with other windows.
 class WalkMemoryStore {
   public:
-    static WalkMemoryStore& Instance() {
-        // Never destroyed: a host may close a connection from its own exit handlers, and the close hook
-        // then still finds the store.
-        static WalkMemoryStore* const store = new WalkMemoryStore;
-        return *store;
+    // The store, or null once it has ended: a host may close a connection, or walk, from its own exit
+    // handlers after the library's statics are gone. Then nothing is remembered.
+    static WalkMemoryStore* Instance() {
+        static WalkMemoryStore store;
+        return s_bAlive ? &store : nullptr;
     }
+    ~WalkMemoryStore() { s_bAlive = false; }
 
     WalkMemory Take(Display* display) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -190,13 +192,16 @@ class WalkMemoryStore {
   private:
     // Xlib calls it from XCloseDisplay, before the connection goes.
     static int OnClose(Display* display, XExtCodes* /*codes*/) {
-        WalkMemoryStore& store = Instance();
-        const WalkMemory gone = store.Take(display);
-        std::lock_guard<std::mutex> lock(store.m_mutex);
-        store.m_closeWatched.erase(display);
+        WalkMemoryStore* store = Instance();
+        if (!store) return 0;
+        const WalkMemory gone = store->Take(display);
+        std::lock_guard<std::mutex> lock(store->m_mutex);
+        store->m_closeWatched.erase(display);
         return 0;
     }
 
+    // Trivially destructible, so it can still be read after the store has ended.
+    static inline std::atomic<bool> s_bAlive{true};
     std::mutex m_mutex;
     // Most recently used first.
     std::list<std::pair<Display*, WalkMemory>> m_memories;
@@ -845,17 +850,20 @@ Window GetApplicationWindow(Display* display, Window window) {
 
 void GetWindowSource(Display* display, std::vector<SourceWindowInfo>& windows, std::vector<Window>* read) {
     if (!display || XScreenCount(display) < 1) return;
-    WalkMemory memory = WalkMemoryStore::Instance().Take(display);
+    WalkMemoryStore* store = WalkMemoryStore::Instance();
+    WalkMemory memory = store ? store->Take(display) : WalkMemory();
     WalkScreens(display, windows, memory, read);
-    WalkMemoryStore::Instance().Give(display, std::move(memory));
+    if (store) store->Give(display, std::move(memory));
 }
 
 void ForgetWindowWalks(Display* display) {
-    if (display) WalkMemoryStore::Instance().Take(display);
+    WalkMemoryStore* store = WalkMemoryStore::Instance();
+    if (display && store) store->Take(display);
 }
 
 bool RemembersWindowWalks(const Display* display) {
-    return display && WalkMemoryStore::Instance().Holds(display);
+    WalkMemoryStore* store = WalkMemoryStore::Instance();
+    return display && store && store->Holds(display);
 }
 
 }  // namespace LinuxX11Utils
