@@ -153,7 +153,7 @@ void ShareCapturerContext::RestoreSharedLists(const SharedLists& lists) {
     }
     if (dataChanged) SetShareMode(lists.shareMode);
     std::lock_guard lock(m_mtxDisplay);
-    if (m_strSelectedConnector != lists.selectedConnector) m_strSelectedConnector = lists.selectedConnector;
+    m_strSelectedConnector = lists.selectedConnector;
     if (m_vSharedDisplays == lists.sharedDisplays) return;
     SHARE_TRACE_THINNED(g_displaysRestoredThinner, RK_TRACE_INFO,
                         "ShareCapturerContext::RestoreSharedLists shared displays="
